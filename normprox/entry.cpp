@@ -1,0 +1,85 @@
+// X = normprox(V, rho, q): shrinks every row of V by the q-norm with the
+// threshold of its row (rho scalar or one value per row).
+#include <cinttypes>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "host.h"
+#include "normprox.h"
+
+namespace {
+
+enum Input { inputV = 0, inputRho, inputQ, inputCount };
+
+host::Failure checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
+  if (nrhs != inputCount) {
+    return host::failure("normprox:wrongInputCount",
+                         "normprox: expected 3 inputs (V, rho, q), got %d", nrhs);
+  }
+  if (nlhs > 1) {
+    return host::failure("normprox:tooManyOutputs", "normprox: returns one output, %d requested", nlhs);
+  }
+  const mxArray* V = prhs[inputV];
+  if (!host::isRealDenseDouble(V) || !host::isMatrix(V)) {
+    return host::failure("normprox:invalidV", "normprox: V must be a real, dense double matrix");
+  }
+  const std::uint64_t M = host::rowCount(V);
+  const std::uint64_t N = host::columnCount(V);
+  if (M >= host::sizeLimit || N >= host::sizeLimit) {
+    return host::failure("normprox:tooLarge",
+                         "normprox: V must have fewer than 2^31 rows and columns, got %" PRIu64
+                         " x %" PRIu64,
+                         M, N);
+  }
+  const mxArray* rho = prhs[inputRho];
+  if (!host::isRealDenseDouble(rho)) {
+    return host::failure("normprox:invalidRho", "normprox: rho must be a real, dense double array");
+  }
+  const std::uint64_t rhoCount = host::elementCount(rho);
+  if (rhoCount != 1 && rhoCount < M) {
+    return host::failure("normprox:rhoTooShort",
+                         "normprox: rho must be a scalar or hold at least M = %" PRIu64
+                         " values, got %" PRIu64,
+                         M, rhoCount);
+  }
+  const mxArray* q = prhs[inputQ];
+  if (!host::isRealDenseNumeric(q) || mxIsEmpty(q)) {
+    return host::failure("normprox:invalidQ", "normprox: q must be a real, non-empty numeric value");
+  }
+  return {};
+}
+
+host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
+  const mxArray* V = prhs[inputV];
+  const double* values = mxGetPr(V);
+  const auto M = static_cast<std::int32_t>(mxGetM(V));
+  const auto N = static_cast<std::int32_t>(mxGetN(V));
+  const double* rho = mxGetPr(prhs[inputRho]);
+  const double q = mxGetScalar(prhs[inputQ]);
+
+  plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
+  double* out = mxGetPr(plhs[0]);
+  try {
+    // A scalar rho holds for every row.
+    std::vector<double> thresholds;
+    if (host::elementCount(prhs[inputRho]) == 1 && M > 1) {
+      thresholds.assign(static_cast<std::size_t>(M), rho[0]);
+      rho = thresholds.data();
+    }
+    normprox::shrinkRows(out, values, M, N, rho, q);
+  } catch (const normprox::NegativeThreshold& error) {
+    return host::failure("normprox:negativeRho", "%s", error.what());
+  } catch (const std::bad_alloc&) {
+    return host::failure("normprox:outOfMemory", "normprox: out of memory for the row scratch");
+  }
+  return {};
+}
+
+}  // namespace
+
+HOST_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  host::Failure failure = checkArguments(nlhs, nrhs, prhs);
+  if (!failure) failure = shrink(plhs, prhs);
+  if (failure) host::raise(failure);
+}
