@@ -5,7 +5,7 @@
 # The entry sources are compiled once per host against that host's mex.h:
 #   <module>_octave   the .mex file GNU Octave loads (build/octave/<module>.mex)
 #   <module>_matlab   the MATLAB MEX file, when CMake's FindMatlab locates MATLAB
-#   <module>_standin  a static library over the project's own stand-in host, for
+#   <module>_standin  the entry objects over the project's own stand-in host, for
 #                     the C++ tests that call mexFunction as a host does
 set(HOST_DIR ${CMAKE_CURRENT_LIST_DIR}/../host)
 get_filename_component(HOST_DIR ${HOST_DIR} ABSOLUTE)
@@ -36,7 +36,7 @@ endif()
 function(add_host_module)
   cmake_parse_arguments(ARG "" "NAME;KERNELS" "ENTRY" ${ARGN})
 
-  add_library(${ARG_NAME}_standin STATIC ${ARG_ENTRY} ${HOST_SOURCES})
+  add_library(${ARG_NAME}_standin OBJECT ${ARG_ENTRY} ${HOST_SOURCES})
   target_include_directories(${ARG_NAME}_standin PUBLIC ${HOST_DIR} ${HOST_DIR}/standin)
   target_link_libraries(${ARG_NAME}_standin PUBLIC ${ARG_KERNELS} host_standin)
   use_kernel_flags(${ARG_NAME}_standin)

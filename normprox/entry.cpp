@@ -15,37 +15,37 @@ enum Input { inputV = 0, inputRho, inputQ, inputCount };
 host::Failure checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
   if (nrhs != inputCount) {
     return host::failure("normprox:wrongInputCount",
-                         "normprox: expected 3 inputs (V, rho, q), got %d", nrhs);
+                         "expected 3 inputs (V, rho, q), got %d", nrhs);
   }
   if (nlhs > 1) {
-    return host::failure("normprox:tooManyOutputs", "normprox: returns one output, %d requested", nlhs);
+    return host::failure("normprox:tooManyOutputs", "returns one output, %d requested", nlhs);
   }
   const mxArray* V = prhs[inputV];
   if (!host::isRealDenseDouble(V) || !host::isMatrix(V)) {
-    return host::failure("normprox:invalidV", "normprox: V must be a real, dense double matrix");
+    return host::failure("normprox:invalidV", "V must be a real, dense double matrix");
   }
   const std::uint64_t M = host::rowCount(V);
   const std::uint64_t N = host::columnCount(V);
   if (M >= host::sizeLimit || N >= host::sizeLimit) {
     return host::failure("normprox:tooLarge",
-                         "normprox: V must have fewer than 2^31 rows and columns, got %" PRIu64
+                         "V must have fewer than 2^31 rows and columns, got %" PRIu64
                          " x %" PRIu64,
                          M, N);
   }
   const mxArray* rho = prhs[inputRho];
   if (!host::isRealDenseDouble(rho)) {
-    return host::failure("normprox:invalidRho", "normprox: rho must be a real, dense double array");
+    return host::failure("normprox:invalidRho", "rho must be a real, dense double array");
   }
   const std::uint64_t rhoCount = host::elementCount(rho);
   if (rhoCount != 1 && rhoCount < M) {
     return host::failure("normprox:rhoTooShort",
-                         "normprox: rho must be a scalar or hold at least M = %" PRIu64
+                         "rho must be a scalar or hold at least M = %" PRIu64
                          " values, got %" PRIu64,
                          M, rhoCount);
   }
   const mxArray* q = prhs[inputQ];
   if (!host::isRealDenseNumeric(q) || mxIsEmpty(q)) {
-    return host::failure("normprox:invalidQ", "normprox: q must be a real, non-empty numeric value");
+    return host::failure("normprox:invalidQ", "q must be a real, non-empty numeric value");
   }
   return {};
 }
@@ -71,7 +71,7 @@ host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
   } catch (const normprox::NegativeThreshold& error) {
     return host::failure("normprox:negativeRho", "%s", error.what());
   } catch (const std::bad_alloc&) {
-    return host::failure("normprox:outOfMemory", "normprox: out of memory for the row scratch");
+    return host::failure("normprox:outOfMemory", "out of memory for the row scratch");
   }
   return {};
 }

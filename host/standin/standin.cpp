@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <numeric>
 
 struct mxArray_tag {
@@ -64,12 +65,12 @@ bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsEmpty(const mxArray* array) { return mxGetNumberOfElements(array) == 0; }
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
-  auto* array = new mxArray;
+  auto array = std::make_unique<mxArray>();
   array->dims = {m, n};
   array->complex = complexity == mxCOMPLEX;
   array->real.assign(m * n, 0.0);
-  createdDuringCall.push_back(array);
-  return array;
+  createdDuringCall.push_back(array.get());
+  return array.release();
 }
 
 void mxDestroyArray(mxArray* array) {

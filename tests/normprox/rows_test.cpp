@@ -1,2 +1,191 @@
+// The row driver: gathering and scattering rows of a column-major matrix, the
+// closed-form rules for q = 1 and q = 2, the routing of every other q, the
+// multiplier carried from row to row, and the threshold check in row order.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "normprox.h"
+
+namespace {
+
+using normprox::shrinkRows;
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t bitsOf(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Equal bit for bit, so that signed zeros and NaN payloads count.
+void expectSameBits(const std::vector<double>& actual, const std::vector<double>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t k = 0; k < actual.size(); ++k) {
+    EXPECT_EQ(bitsOf(actual[k]), bitsOf(expected[k]))
+        << "element " << k << ": " << actual[k] << " vs " << expected[k];
+  }
+}
+
+void expectAllNaN(const std::vector<double>& actual) {
+  for (double value : actual) EXPECT_TRUE(std::isnan(value)) << value;
+}
+
+std::vector<double> shrinkOneRow(const std::vector<double>& row, double rho, double q) {
+  std::vector<double> out(row.size(), -1.0);
+  shrinkRows(out.data(), row.data(), 1, static_cast<std::int32_t>(row.size()), &rho, q);
+  return out;
+}
+
+struct RowCase {
+  const char* name;
+  std::vector<double> row;
+  double rho;
+  std::vector<double> expected;
+};
+
+TEST(SoftThreshold, ShrinksEachElementTowardZero) {
+  const std::vector<RowCase> cases = {
+      {"mixed signs", {3.0, -2.5, 0.25, -0.25}, 0.5, {2.5, -2.0, 0.0, 0.0}},
+      {"magnitude equal to rho gives +0", {-0.5, 0.5}, 0.5, {0.0, 0.0}},
+      {"rho zero copies the row, -0 becomes +0", {-0.0, 1.5, -7.0}, 0.0, {0.0, 1.5, -7.0}},
+      {"negative zero threshold passes", {2.0, -2.0}, -0.0, {2.0, -2.0}},
+      {"infinite threshold zeroes finite values", {1e300, -1e300}, inf, {0.0, 0.0}},
+      {"infinite values stay infinite", {inf, -inf}, 1.0, {inf, -inf}},
+      {"inexact difference rounds once", {0.3}, 0.1, {0.3 - 0.1}},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSameBits(shrinkOneRow(c.row, c.rho, 1.0), c.expected);
+  }
+}
+
+TEST(SoftThreshold, NaNThresholdOrValueGivesNaN) {
+  expectAllNaN(shrinkOneRow({1.0, -1.0, 0.0}, nan, 1.0));
+  const std::vector<double> out = shrinkOneRow({nan, 2.0}, 1.0, 1.0);
+  EXPECT_TRUE(std::isnan(out[0]));
+  EXPECT_EQ(out[1], 1.0);
+}
+
+TEST(EuclideanShrinkage, ScalesTheRowByOneMinusRhoOverNorm) {
+  // Expected values follow the same grouping: c = (norm - rho) / norm, x = c * v.
+  const double norm345 = std::sqrt(3.0 * 3.0 + 4.0 * 4.0 + 12.0 * 12.0);
+  const double c345 = (norm345 - 1.0) / norm345;
+  const double norm01 = std::sqrt(((0.1 * 0.1) + 0.2 * 0.2) + 0.3 * 0.3);
+  const double c01 = (norm01 - 0.125) / norm01;
+  const std::vector<RowCase> cases = {
+      {"3-4-12 row", {3.0, -4.0, 12.0}, 1.0, {c345 * 3.0, c345 * -4.0, c345 * 12.0}},
+      {"sum in index order", {0.1, 0.2, 0.3}, 0.125, {c01 * 0.1, c01 * 0.2, c01 * 0.3}},
+      {"rho equal to the norm gives zeros", {3.0, -4.0}, 5.0, {0.0, 0.0}},
+      {"rho above the norm gives +0", {-3.0, -0.0}, 6.0, {0.0, 0.0}},
+      {"all-zero row, rho zero", {0.0, -0.0, 0.0}, 0.0, {0.0, 0.0, 0.0}},
+      {"rho zero keeps the row", {-0.0, 2.0}, 0.0, {-0.0, 2.0}},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSameBits(shrinkOneRow(c.row, c.rho, 2.0), c.expected);
+  }
+}
+
+TEST(EuclideanShrinkage, InfiniteOrOverflowingRowsAndNaNThresholdGiveNaN) {
+  expectAllNaN(shrinkOneRow({1.0, inf, 2.0}, 1.0, 2.0));
+  expectAllNaN(shrinkOneRow({1e200, -1e200}, 1.0, 2.0));
+  expectAllNaN(shrinkOneRow({3.0, 4.0}, nan, 2.0));
+}
+
+TEST(ShrinkRows, GathersAndScattersRowsWithStrideM) {
+  // 3 x 4, column-major; distinct thresholds per row expose a row/column mix-up.
+  const std::vector<double> V = {1.0, -4.0, 0.5,   // column 0
+                                 2.0, 5.0, -1.5,   // column 1
+                                 -3.0, 6.0, 2.5,   // column 2
+                                 4.0, -7.0, 0.0};  // column 3
+  const std::vector<double> rho = {1.5, 4.5, 1.0};
+  std::vector<double> out(V.size(), -1.0);
+  shrinkRows(out.data(), V.data(), 3, 4, rho.data(), 1.0);
+  expectSameBits(out, {0.0, 0.0, 0.0, 0.5, 0.5, -0.5, -1.5, 1.5, 1.5, 2.5, -2.5, 0.0});
+}
+
+TEST(ShrinkRows, EmptyShapes) {
+  std::vector<double> out(1, 7.0);
+  const double negative = -1.0;
+  // No row: no threshold is read, not even a negative one.
+  shrinkRows(out.data(), nullptr, 0, 5, &negative, 2.0);
+  EXPECT_EQ(out[0], 7.0);
+  // No column: the thresholds are still checked in row order.
+  const std::vector<double> rho = {0.0, 1.0, -2.0};
+  try {
+    shrinkRows(nullptr, nullptr, 3, 0, rho.data(), 1.0);
+    FAIL() << "a negative threshold must be refused";
+  } catch (const normprox::NegativeThreshold& error) {
+    EXPECT_EQ(error.row(), 2);
+  }
+}
+
+TEST(ShrinkRows, NegativeThresholdStopsAtItsRowAfterWritingEarlierRows) {
+  const std::int32_t M = 5, N = 2;
+  std::vector<double> V(M * N);
+  for (std::size_t k = 0; k < V.size(); ++k) V[k] = static_cast<double>(k) + 1.0;
+  const std::vector<double> rho = {0.5, 0.5, 0.5, -0.5, nan};
+  std::vector<double> out(V.size(), -9.0);
+  try {
+    shrinkRows(out.data(), V.data(), M, N, rho.data(), 1.0);
+    FAIL() << "a negative threshold must be refused";
+  } catch (const normprox::NegativeThreshold& error) {
+    EXPECT_EQ(error.row(), 3);
+    EXPECT_STREQ(error.what(), "rho should be non-negative!");
+  }
+  expectSameBits(out, {0.5, 1.5, 2.5, -9.0, -9.0, 5.5, 6.5, 7.5, -9.0, -9.0});
+}
+
+// Every q other than exactly 1 and 2 is routed to an iterative rule; the result
+// of the driver must be that rule's, row by row, with the max-norm rule warm
+// started from the multiplier of the previous row.
+struct RoutingCase {
+  const char* name;
+  double q;
+  bool maxNorm;
+};
+
+TEST(ShrinkRows, RoutesEveryOtherQToTheIterativeRules) {
+  const std::int32_t M = 3, N = 4;
+  const std::vector<double> V = {3.0, 1.0, -2.0, -4.0, 1.5, 2.0, 0.0, -1.0, 0.5, 1.0, 2.5, -3.0};
+  const std::vector<double> rho = {1.0, 0.5, 2.0};
+  const std::vector<RoutingCase> cases = {
+      {"q = 1e6", 1e6, true},
+      {"q = +inf", inf, true},
+      {"q just below 1e6", std::nextafter(1e6, 0.0), false},
+      {"q just above 1", std::nextafter(1.0, 2.0), false},
+      {"q just below 2", std::nextafter(2.0, 1.0), false},
+      {"q = 3", 3.0, false},
+      {"q = NaN", nan, false},
+  };
+  for (const RoutingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> out(V.size());
+    shrinkRows(out.data(), V.data(), M, N, rho.data(), c.q);
+
+    std::vector<double> expected(V.size());
+    double multiplier = 0.0;
+    double startingMultiplier = 0.0;
+    std::int32_t steps[2];
+    for (std::int32_t i = 0; i < M; ++i) {
+      std::vector<double> row(N), x(N);
+      for (std::int32_t k = 0; k < N; ++k) row[k] = V[i + k * M];
+      if (c.maxNorm) {
+        normprox::shrinkMaxNorm(x.data(), &multiplier, steps, row.data(), N, rho[i], startingMultiplier);
+        startingMultiplier = multiplier;
+      } else {
+        normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), N, rho[i], c.q);
+      }
+      for (std::int32_t k = 0; k < N; ++k) expected[i + k * M] = x[k];
+    }
+    expectSameBits(out, expected);
+  }
+}
+
+}  // namespace

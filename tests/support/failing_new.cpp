@@ -4,21 +4,28 @@
 #include <new>
 
 namespace {
-bool failing = false;
-std::size_t remaining = 0;
+enum class Mode { allowAll, failOne, failFrom };
+Mode mode = Mode::allowAll;
+std::size_t failingIndex = 0;
 std::size_t made = 0;
 }  // namespace
 
 namespace testsupport {
 
+void failAllocationAt(std::size_t index) {
+  mode = Mode::failOne;
+  failingIndex = index;
+  made = 0;
+}
+
 void failAllocationsAfter(std::size_t allowed) {
-  failing = true;
-  remaining = allowed;
+  mode = Mode::failFrom;
+  failingIndex = allowed;
   made = 0;
 }
 
 void allowAllocations() {
-  failing = false;
+  mode = Mode::allowAll;
   made = 0;
 }
 
@@ -27,11 +34,10 @@ std::size_t allocationsMade() { return made; }
 }  // namespace testsupport
 
 void* operator new(std::size_t size) {
-  if (failing) {
-    if (remaining == 0) throw std::bad_alloc();
-    --remaining;
+  const std::size_t index = made++;
+  if ((mode == Mode::failOne && index == failingIndex) || (mode == Mode::failFrom && index >= failingIndex)) {
+    throw std::bad_alloc();
   }
-  ++made;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds both modules for Octave and runs the examples with them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+build="$root/build"
+"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release
+octave-cli --no-gui --norc --no-history --quiet \
+  --eval "addpath('$build/octave'); addpath('$root/examples'); run_examples"
