@@ -44,29 +44,46 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
 void shrinkL2(double* x, const double* v, std::int32_t n, double rho);
 
 // Euclidean projection of v onto the l1 ball of radius z, found in place in x
-// by a bracketing search on the multiplier, optionally warm-started at
-// lambda0. Leaves the multiplier in *multiplier and the iteration count in
-// *steps. x and v must not overlap.
+// by a bracketing search on the multiplier (Newton steps from both ends, the
+// secant, their midpoint), optionally warm-started at lambda0 when
+// 0 < lambda0 < max |v_i|. Leaves the multiplier in *multiplier and the
+// iteration count in *steps. When z covers sum |v_i| (z = inf included), x = v
+// as stored, multiplier +0, count 0. A NaN or infinite entry, a NaN z, or sums
+// that overflow give an all-NaN x, multiplier NaN and count 0; a search that
+// rounding stalls stops at its lower trial value. z < 0 only prints a message
+// and writes nothing. x and v must not overlap. Takes no memory; costs two
+// passes over v plus, per iteration, one over the magnitudes still inside the
+// bracket.
 void projectL1Ball(double* x, double* multiplier, std::int32_t* steps, const double* v,
                    std::int32_t n, double z, double lambda0);
 
-// Max-norm shrinkage x = v - projectL1Ball(v, z); steps[0] gets the projection's
-// iteration count, steps[1] = 0.
+// Max-norm shrinkage x = v - projectL1Ball(v, z): the minimiser of
+// 1/2 ||x - v||^2 + z max_i |x_i|. steps[0] gets the projection's iteration
+// count, steps[1] = 0. For z < 0, where no minimiser exists, x and the
+// multiplier are NaN and the counts 0, after the projection's message.
 void shrinkMaxNorm(double* x, double* multiplier, std::int32_t* steps, const double* v,
                    std::int32_t n, double z, double lambda0);
 
 // Solves x + c*x^(p-1) = v for x in (0, v) by a safeguarded Newton iteration
 // from x0 (when 0 < x0 < v) or v, to an absolute residual of 1e-8 within 1000
-// updates.
+// updates, one power evaluation each; v = 0 gives 0 and c = 0 gives v with no
+// update. When 1000 updates do not reach the tolerance (a NaN input, or v from
+// about 1e8 up) it prints a report and hands back its last iterate and 1000.
 void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, double c, double x0);
 
-// (sum of x_j^p in index order)^(1/p); x is taken as non-negative.
+// (sum of x_j^p in index order)^(1/p); x is taken as non-negative. Cost O(n).
 double powerNorm(const double* x, double p, std::int32_t n);
 
-// General-q shrinkage by bisection on the multiplier t = rho*||x||_q^(1-q).
-// v is negated in place where negative during the call and restored before it
-// returns. steps[0] gets the bisection steps, steps[1] the total Newton updates.
-// Throws std::bad_alloc, with v unchanged, when the sign flags cannot be had.
+// General-q shrinkage by bisection on the multiplier t = rho*||x||_q^(1-q),
+// solving every element with solvePowerRoot in each step; zero when rho
+// reaches the dual norm, and shrinkMaxNorm (from multiplier 0) when q > 2 and
+// the bracket would overflow. v is negated in place where negative during the
+// call and restored before it returns. steps[0] gets the bisection steps,
+// steps[1] the total Newton updates (saturating at INT32_MAX). After 1000
+// steps with the bracket still wide it prints a report and leaves the
+// multiplier and the steps unwritten, x holding the last step's values.
+// Throws std::bad_alloc, with v unchanged, when the sign flags (n int32s)
+// cannot be had.
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
               double rho, double q);
 
