@@ -26,9 +26,8 @@ void addScaledColumn(std::uint32_t p, std::uint32_t K, const std::uint8_t* mask,
 // row of U_t against one column of W_t instead of a product with D. a is not
 // tested: an uncovered entry divides by zero and follows IEEE arithmetic.
 void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
-                      const double* X, const double* W, double* U, double* D,
-                      const std::uint8_t* mask, std::uint32_t c, std::uint32_t r,
-                      double* directionNorm, double* sweepChange) {
+                      const double* X, const double* W, double* U, double* D, const std::uint8_t* mask,
+                      std::uint32_t c, std::uint32_t r, double* directionNorm, double* sweepChange) {
   const std::uint32_t blockSize = p * p;
   const std::uint32_t entry = r + c * p;
   const std::uint32_t diagonalR = r + r * p;

@@ -26,9 +26,8 @@ struct ActivePair {
 // magnitude to *sweepChange. An entry that no block covers turns NaN. Takes no
 // memory; cost O(K*p).
 void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
-                      const double* X, const double* W, double* U, double* D,
-                      const std::uint8_t* mask, std::uint32_t c, std::uint32_t r,
-                      double* directionNorm, double* sweepChange);
+                      const double* X, const double* W, double* U, double* D, const std::uint8_t* mask,
+                      std::uint32_t c, std::uint32_t r, double* directionNorm, double* sweepChange);
 
 // Writes the direction's upper triangle into D (p x p; the lower triangle is
 // set to 0). Chooses the active set once, then runs `sweeps` sweeps (none when

@@ -30,9 +30,9 @@ struct State {
 };
 
 void update(const Problem& problem, State& state, std::uint32_t c, std::uint32_t r) {
-  quadsweep::updateCoordinate(problem.p, problem.K, problem.S.data(), problem.Lambda.data(),
-                              problem.X.data(), problem.W.data(), state.U.data(), state.D.data(),
-                              problem.mask.data(), c, r, &state.directionNorm, &state.sweepChange);
+  quadsweep::updateCoordinate(problem.p, problem.K, problem.S.data(), problem.Lambda.data(), problem.X.data(),
+                              problem.W.data(), state.U.data(), state.D.data(), problem.mask.data(), c, r,
+                              &state.directionNorm, &state.sweepChange);
 }
 
 // Bitwise equality that also matches NaN with NaN.
@@ -59,15 +59,15 @@ Fixture handMadeBlocks() {
   q.K = 2;
   q.W = {2, 5, 7, 3, 1, 4, 6, 1, 3,  //
          1, 2, 5, 4, 1, 2, 2, 1, 3};
-  q.S = {1, 4, 2, 5, 2, 0.5, 9, 3, 7,  //
-         2, 1, 3, 6, -1, 8, 4, 2.5, 5};
+  q.S = {1, 4, 2, 5, 2,  0.5, 9, 3,   7,  //
+         2, 1, 3, 6, -1, 8,   4, 2.5, 5};
   q.Lambda = {0.5, 0.5, 0.5, 0.5, 1, 7, 0.5, 1, 0.5,  //
               0.5, 0.5, 0.5, 0.5, 0, 9, 0.5, 1, 0.5};
   q.mask = {1, 1, 1, 1, 1, 0, 1, 1, 1,  //
             1, 1, 1, 1, 1, 0, 1, 1, 1};
   q.X = {0.5, 3, 0.25, 1, 0, 100, 4, 1, 0.75};
-  f.state.U = {0.25, 1, 2, 3, 2, 1, 1, 0.5, 2,  //
-               1, 0.5, 0, -2, 1, 0.5, 0, -1, 4};
+  f.state.U = {0.25, 1,   2, 3,  2, 1,   1, 0.5, 2,  //
+               1,    0.5, 0, -2, 1, 0.5, 0, -1,  4};
   f.state.D = {0.125, 0, 0, 0.25, 0, 64, 0.5, 0, 0.375};
   f.state.directionNorm = 3.0;
   f.state.sweepChange = 0.5;
@@ -77,7 +77,7 @@ Fixture handMadeBlocks() {
 constexpr std::size_t entry12 = 7;  // (1, 2) in block 0
 constexpr std::size_t entry11 = 4;  // (1, 1) in block 0
 
-TEST(UpdateCoordinate, StepsClippingAndSumsAtAnOffDiagonalEntry) {
+TEST(QuadsweepUpdateCoordinate, StepsClippingAndSumsAtAnOffDiagonalEntry) {
   struct Case {
     const char* name;
     double d0;
@@ -146,7 +146,7 @@ TEST(UpdateCoordinate, StepsClippingAndSumsAtAnOffDiagonalEntry) {
   }
 }
 
-TEST(UpdateCoordinate, OffDiagonalStepMovesColumnsCAndROfEachCoveringWorkBlock) {
+TEST(QuadsweepUpdateCoordinate, OffDiagonalStepMovesColumnsCAndROfEachCoveringWorkBlock) {
   Fixture f = handMadeBlocks();
   f.state.D[entry12] = 0.5;
   f.problem.X[entry12] = 2;
@@ -156,7 +156,7 @@ TEST(UpdateCoordinate, OffDiagonalStepMovesColumnsCAndROfEachCoveringWorkBlock) 
                                             1, 0.5, 0, -5.5, -0.75, -4.75, -7, -2.75, 0.5}));
 }
 
-TEST(UpdateCoordinate, DiagonalEntrySkipsTheProductTermAndMovesOneColumn) {
+TEST(QuadsweepUpdateCoordinate, DiagonalEntrySkipsTheProductTermAndMovesOneColumn) {
   Fixture f = handMadeBlocks();
   update(f.problem, f.state, 1, 1);
   // a = 2, b = 7, ell = 0.5; z = 0 <= 3.5, so mu = 0.5 - 3.5 = -3.
@@ -167,7 +167,7 @@ TEST(UpdateCoordinate, DiagonalEntrySkipsTheProductTermAndMovesOneColumn) {
                                             1, 0.5, 0, -14, -2, -5.5, 0, -1, 4}));
 }
 
-TEST(UpdateCoordinate, NaNStepIsCarriedIntoTheWorkBlocks) {
+TEST(QuadsweepUpdateCoordinate, NaNStepIsCarriedIntoTheWorkBlocks) {
   Fixture f = handMadeBlocks();
   f.problem.S[entry12] = nan;
   const std::vector<double> before = f.state.U;
@@ -185,48 +185,50 @@ TEST(UpdateCoordinate, NaNStepIsCarriedIntoTheWorkBlocks) {
 // Each case is built so that any other order or grouping of its additions
 // changes the last bits. x = 25 * 2^-58 lies between 2^-54 and 2^-53, so
 // 1 + x rounds back to 1 while 1 + (x + x) does not.
-TEST(UpdateCoordinate, AdditionsFollowTheirOrderAndGrouping) {
+TEST(QuadsweepUpdateCoordinate, AdditionsFollowTheirOrderAndGrouping) {
   const double w = std::ldexp(5.0, -29);  // w * w = x
   const double x = w * w;
   struct Case {
     const char* name;
-    Problem problem;
-    State state;
     std::uint32_t c;
     std::uint32_t r;
     double expectedD;
     double expectedDirectionNorm;
+    Problem problem;
+    State state;
   };
+  const double half = std::ldexp(1.0, -53);
+  const double weight = std::ldexp(3.0, -55);
+  // clang-format off
   const std::vector<Case> cases = {
-      // a = ((0 + 1) + 0) + x + x = 1, b = 1: D = -1. Summing block 1's
-      // square and product first, or the blocks backwards, gives a = 1 + 2^-52.
-      {"a: blocks in order, square then product",
-       {2, 2, {0, 0, 2, 0, 0, 0, w, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, w, 0, w, w}, {1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0}},
-       {std::vector<double>(8, 0.0), {0, 0, 0, 0}, 0.0, 0.0},
-       1, 0, -1.0, 1.0},
+      // a = ((0 + 1) + 0) + x + x = 1, b = 1: D = -1. Summing block 1's square
+      // and product first, or the blocks backwards, gives a = 1 + 2^-52.
+      {"a: blocks in order, square then product", 1, 0, -1.0, 1.0,
+       // p, K, S, Lambda, W, mask, X
+       {2, 2, {0, 0, 2, 0, 0, 0, w, 0}, std::vector<double>(8, 0.0), {0, 0, 1, 0, w, 0, w, w},
+        std::vector<std::uint8_t>(8, 1), {0, 0, 0, 0}},
+       // U, D, directionNorm, sweepChange
+       {std::vector<double>(8, 0.0), {0, 0, 0, 0}, 0.0, 0.0}},
       // b = (0 + (2 - 1)) + (0 + (2^-53 - 2^-53)) = 1; (b + S) - W would give 1 - 2^-53.
-      {"b: the difference before the sum",
-       {1, 2, {2, std::ldexp(1.0, -53)}, {0, 0}, {1, std::ldexp(1.0, -53)}, {1, 1}, {0}},
-       {{0, 0}, {0}, 0.0, 0.0},
-       0, 0, -1.0, 1.0},
+      {"b: the difference before the sum", 0, 0, -1.0, 1.0,
+       {1, 2, {2, half}, {0, 0}, {1, half}, {1, 1}, {0}},
+       {{0, 0}, {0}, 0.0, 0.0}},
       // b = ((0 + 1) + x*1) + w*w = 1; a dot product formed first gives 1 + 2^-52.
-      {"b: each product added in turn",
+      {"b: each product added in turn", 0, 0, -1.0, 1.0,
        {2, 1, {2, 0, 0, 0}, {0, 0, 0, 0}, {1, w, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}},
-       {{x, 0, w, 0}, {0, 0, 0, 0}, 0.0, 0.0},
-       0, 0, -1.0, 1.0},
+       {{x, 0, w, 0}, {0, 0, 0, 0}, 0.0, 0.0}},
       // lambda = (1 + 3*2^-55) + 3*2^-55 = 1 from blocks that do not cover; a = 1,
       // b = 0, z = 2: D = -ell = -1. Backwards the weights sum to 1 + 2^-52.
-      {"lambda: blocks in order",
-       {1, 3, {1, 0, 0}, {1, std::ldexp(3.0, -55), std::ldexp(3.0, -55)}, {1, 0, 0}, {1, 0, 0}, {2}},
-       {{0, 0, 0}, {0}, 0.0, 0.0},
-       0, 0, -1.0, 1.0},
+      {"lambda: blocks in order", 0, 0, -1.0, 1.0,
+       {1, 3, {1, 0, 0}, {1, weight, weight}, {1, 0, 0}, {1, 0, 0}, {2}},
+       {{0, 0, 0}, {0}, 0.0, 0.0}},
       // d0 = 2^-53 moves to -2^-53: (1 - 2^-53) + 2^-53 = 1, while adding the new
       // magnitude before removing the old gives 1 - 2^-53.
-      {"directionNorm: old magnitude out first",
-       {1, 1, {1 + std::ldexp(1.0, -52)}, {0}, {1}, {1}, {0}},
-       {{0}, {std::ldexp(1.0, -53)}, 1.0, 0.0},
-       0, 0, -std::ldexp(1.0, -53), 1.0},
+      {"directionNorm: old magnitude out first", 0, 0, -half, 1.0,
+       {1, 1, {1 + 2 * half}, {0}, {1}, {1}, {0}},
+       {{0}, {half}, 1.0, 0.0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     State state = c.state;
@@ -238,7 +240,8 @@ TEST(UpdateCoordinate, AdditionsFollowTheirOrderAndGrouping) {
 
 // The symmetric matrix of the entries on and above the diagonal of D that block
 // t covers, in long double.
-std::vector<long double> coveredDirection(const Problem& problem, const std::vector<double>& D, std::uint32_t t) {
+std::vector<long double> coveredDirection(const Problem& problem, const std::vector<double>& D,
+                                          std::uint32_t t) {
   const std::uint32_t p = problem.p;
   std::vector<long double> covered(static_cast<std::size_t>(p) * p, 0.0L);
   for (std::uint32_t j = 0; j < p; ++j) {
@@ -252,7 +255,8 @@ std::vector<long double> coveredDirection(const Problem& problem, const std::vec
 }
 
 // A random sequence of entries on and above the diagonal.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> randomEntries(std::uint32_t p, int count, unsigned seed) {
+std::vector<std::pair<std::uint32_t, std::uint32_t>> randomEntries(std::uint32_t p, int count,
+                                                                   unsigned seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<std::uint32_t> pick(0, p - 1);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
@@ -264,7 +268,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> randomEntries(std::uint32_t
   return entries;
 }
 
-TEST(UpdateCoordinate, WorkBlocksStayTheProductOfWAndTheCoveredDirection) {
+TEST(QuadsweepUpdateCoordinate, WorkBlocksStayTheProductOfWAndTheCoveredDirection) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     const Problem problem = quadsweeptest::randomProblem(4, 3, seed, false);
@@ -305,7 +309,8 @@ long double model(const Problem& problem, const std::vector<double>& D) {
     std::vector<long double> WD(static_cast<std::size_t>(p) * p, 0.0L);
     for (std::uint32_t j = 0; j < p; ++j) {
       for (std::uint32_t i = 0; i < p; ++i) {
-        for (std::uint32_t k = 0; k < p; ++k) WD[i + j * p] += problem.W[problem.at(i, k, t)] * covered[k + j * p];
+        for (std::uint32_t k = 0; k < p; ++k)
+          WD[i + j * p] += problem.W[problem.at(i, k, t)] * covered[k + j * p];
       }
     }
     for (std::uint32_t j = 0; j < p; ++j) {
@@ -329,7 +334,7 @@ long double model(const Problem& problem, const std::vector<double>& D) {
   return value;
 }
 
-TEST(UpdateCoordinate, ModelNeverIncreasesOnSymmetricProblems) {
+TEST(QuadsweepUpdateCoordinate, ModelNeverIncreasesOnSymmetricProblems) {
   for (unsigned seed : {11u, 12u, 13u, 14u}) {
     SCOPED_TRACE(seed);
     Problem problem = quadsweeptest::randomProblem(4, 2, seed, true);
@@ -343,7 +348,8 @@ TEST(UpdateCoordinate, ModelNeverIncreasesOnSymmetricProblems) {
     for (const auto& [c, r] : randomEntries(p, 80, seed)) {
       update(problem, state, c, r);
       const long double current = model(problem, state.D);
-      ASSERT_LE(current, previous + 1e-12L * (1.0L + std::fabs(previous))) << "update of (" << r << ", " << c << ")";
+      ASSERT_LE(current, previous + 1e-12L * (1.0L + std::fabs(previous)))
+          << "update of (" << r << ", " << c << ")";
       previous = current;
       if (state.D[r + c * p] == -problem.X[r + c * p]) ++clipped;
     }

@@ -29,7 +29,7 @@ std::vector<double> direction(const Problem& problem, std::int32_t sweeps, doubl
   return D;
 }
 
-TEST(ComputeDirection, NoSweepDrawsNothingAndClearsD) {
+TEST(QuadsweepComputeDirection, NoSweepDrawsNothingAndClearsD) {
   const Problem problem = quadsweeptest::randomProblem(3, 2, 5, false);
   for (std::int32_t sweeps : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
     SCOPED_TRACE(sweeps);
@@ -42,7 +42,7 @@ TEST(ComputeDirection, NoSweepDrawsNothingAndClearsD) {
 // p = 1 and K = 2, so the active count n (0 or 1) shows as the number of draws
 // of two sweeps. g sums S_t - W_t over the covering blocks, lambda sums the
 // weights of all blocks.
-TEST(ComputeDirection, ActiveSetTakesStrictOrderedTests) {
+TEST(QuadsweepComputeDirection, ActiveSetTakesStrictOrderedTests) {
   struct Case {
     const char* name;
     double x;
@@ -84,7 +84,7 @@ TEST(ComputeDirection, ActiveSetTakesStrictOrderedTests) {
   }
 }
 
-TEST(ComputeDirection, EmptyActiveSetMakesNoUpdateAndNoDraw) {
+TEST(QuadsweepComputeDirection, EmptyActiveSetMakesNoUpdateAndNoDraw) {
   // X is non-zero only below the diagonal (and -0 above it); |g| <= lambda
   // everywhere, with equality at (0, 0), (0, 1) and (1, 2).
   Problem problem;
@@ -100,7 +100,7 @@ TEST(ComputeDirection, EmptyActiveSetMakesNoUpdateAndNoDraw) {
   EXPECT_EQ(drawsSince(3), 0);
 }
 
-TEST(ComputeDirection, EntriesNoBlockCoversTurnNaNAndKeepEveryPassGoing) {
+TEST(QuadsweepComputeDirection, EntriesNoBlockCoversTurnNaNAndKeepEveryPassGoing) {
   // K = 0: no block at all. The active entries are where X is non-zero on or
   // above the diagonal; the first update makes directionNorm NaN, so the one
   // sweep visits all three instead of stopping.
@@ -148,7 +148,7 @@ std::vector<std::vector<int>> sweepOrders(unsigned seed, const std::vector<int>&
 // others; later sweeps then stop at once. Over two sweeps the direction is
 // all zero exactly when both begin at (1, 1), which the order of the list in
 // each sweep decides.
-TEST(ComputeDirection, ShuffleCarriesTheOrderAndTheFirstZeroStepEndsTheSweep) {
+TEST(QuadsweepComputeDirection, ShuffleCarriesTheOrderAndTheFirstZeroStepEndsTheSweep) {
   Problem problem;
   problem.p = 3;
   problem.K = 1;
@@ -191,7 +191,7 @@ TEST(ComputeDirection, ShuffleCarriesTheOrderAndTheFirstZeroStepEndsTheSweep) {
   EXPECT_GT(seedsThatTellColumnFromRowOrder, 0);
 }
 
-TEST(ComputeDirection, SameSeedSameBitsAtNDrawsPerSweep) {
+TEST(QuadsweepComputeDirection, SameSeedSameBitsAtNDrawsPerSweep) {
   const Problem problem = quadsweeptest::randomProblem(5, 3, 21, false);
   const int n = 15;  // every entry on and above the diagonal is non-zero in X
   const int sweeps = 4;
