@@ -132,7 +132,12 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
       const double fromHi = s.fHi / s.nHi + s.hi;
       if (fromHi > c) c = fromHi;
     }
-    const double d = s.hi - ((s.hi - s.lo) * s.fHi) / (s.fHi - s.fLo);
+    double d = s.hi - ((s.hi - s.lo) * s.fHi) / (s.fHi - s.fLo);
+    if (std::isinf(d)) {
+      // Past about 1e154 the product overflows and d would leave the bracket;
+      // dividing first keeps it inside (the quotient lies in [0, 1]).
+      d = s.hi - (s.hi - s.lo) * (s.fHi / (s.fHi - s.fLo));
+    }
     if (std::fabs(c - d) <= tolerance) {
       *lambda = c;
       return true;

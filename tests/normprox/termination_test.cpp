@@ -103,4 +103,16 @@ TEST(ProjectL1BallTermination, InfiniteRadiusStillCoversAnInfiniteEntry) {
   EXPECT_EQ(0, result.steps);
 }
 
+// Magnitudes past about 1e154 overflow the secant step's product; the search
+// must still find the multiplier, here the larger magnitude less the radius.
+TEST(ProjectL1BallTermination, HugeMagnitudesStillGiveTheMultiplier) {
+  const std::vector<double> v = {0x1.79adac14d7afp+898, 0x1.1c873409fb2f6p+198};
+  const double z = 0x1.9332c62ecd2fp+897;
+  const Result result = project(v, z);
+  const double expected = v[0] - z;
+  EXPECT_NEAR(expected, result.multiplier, 1e-15 * expected);
+  EXPECT_NEAR(v[0] - result.multiplier, result.x[0], 1e-15 * v[0]);
+  EXPECT_TRUE(sameBits(0.0, result.x[1]));
+}
+
 }  // namespace
