@@ -1,0 +1,61 @@
+% NORMPROX  Row-wise proximal operator of a q-norm.
+%   X = NORMPROX(V, RHO, Q) shrinks every row of V by the q-norm: row i of X
+%   is the minimiser over x of
+%
+%       1/2 * ||x - V(i,:)||_2^2 + RHO(i) * ||x||_Q
+%
+%   with the maximum norm in place of ||x||_Q when Q >= 1e6. It is the
+%   proximal step of the group penalty sum_i RHO(i)*||W(i,:)||_Q, as in a
+%   proximal gradient (ISTA/FISTA) solver.
+%
+%   Inputs
+%     V    M-by-N real, dense (full) double matrix; each row is shrunk on
+%          its own.
+%     RHO  the thresholds, real, dense double, each non-negative: a scalar
+%          for every row, or at least M values (one per row, any shape;
+%          values past the M-th are ignored).
+%     Q    real numeric scalar that picks the rule:
+%            Q == 1     soft thresholding, sign(v).*max(abs(v) - rho, 0);
+%            Q == 2     Euclidean shrinkage, max(0, 1 - rho/norm(v)) * v;
+%            Q >= 1e6   the maximum norm (Inf included): v minus the
+%                       Euclidean projection of v onto the l1 ball of
+%                       radius rho;
+%            otherwise  a bisection on a scalar multiplier, each element
+%                       solved by a safeguarded Newton iteration, to an
+%                       absolute tolerance of 1e-8.
+%   Output
+%     X    M-by-N real double matrix.
+%
+%   Errors (identifier: when)
+%     normprox:wrongInputCount  not exactly three inputs
+%     normprox:tooManyOutputs   more than one output requested
+%     normprox:invalidV         V is not a real, dense double matrix
+%     normprox:invalidRho       RHO is not a real, dense double array
+%     normprox:rhoTooShort      RHO is neither a scalar nor at least M values
+%     normprox:invalidQ         Q is empty or not a real numeric value
+%     normprox:tooLarge         M or N is 2^31 or more
+%     normprox:negativeRho      a threshold is negative ("rho should be
+%                               non-negative!"); no output is assigned
+%     normprox:outOfMemory      the row scratch could not be allocated
+%   Every refused call leaves the session working.
+%
+%   Properties
+%     - Rows are processed in increasing order. For Q >= 1e6 each row's
+%       projection starts from the multiplier the previous row ended with,
+%       so a row's last bits can depend on the rows above it: shrinking the
+%       rows in separate calls, or in another order, can differ within the
+%       1e-8 tolerance.
+%     - The iterative rules (Q >= 1e6 and general Q) print a report on the
+%       console when they run out of iterations and carry on with the next
+%       row; that row holds the last iterate.
+%     - Results are reproducible to the bit: the same call gives the same
+%       bits on every build.
+%     - A NaN threshold is not refused; with Q = 1 or 2 its row comes out NaN.
+%
+%   Examples
+%     normprox([3 -0.5 4; -1 2 0], [1; 0.5], 1)  % returns [2 0 3; -0.5 1.5 0]
+%     normprox([3 4], 1, 2)                      % returns [2.4 3.2]
+%     normprox([1 -2 3 4], 3, Inf)               % returns [1 -2 2 2]
+%     normprox([3 -4 0 1], 1, 1.5)               % returns [2.287858 -3.162700 0 0.627148]
+%
+%   See also QUADSWEEP.

@@ -1,0 +1,30 @@
+## The help files beside the modules that CMake builds: `help` reads them,
+## calls still reach the modules, every error identifier that a module's entry
+## can raise is documented, and every example returns what its comment says.
+
+%!function check_help (name, title)
+%!  assert (regexp (which (name), ['\.' mexext() '$']) > 0,
+%!          "%s does not resolve to its module", name);
+%!  text = get_help_text (name);
+%!  assert (strtrim (strsplit (text, "\n"){1}), title);
+%!
+%!  entry = fileread (fullfile (getenv ("NORMPROX_ROOT"), name, "entry.cpp"));
+%!  raised = unique (regexp (entry, [name ':\w+'], "match"));
+%!  assert (numel (raised) > 5);
+%!  for id = raised
+%!    assert (! isempty (strfind (text, id{1})), "%s: %s is not documented", name, id{1});
+%!  endfor
+%!
+%!  ## Example lines have the form "call  % returns [expected]".
+%!  examples = regexp (text, '\n\s*([^\n%]*?)\s*% returns (\[[^\n]*\])', "tokens");
+%!  assert (numel (examples) > 0);
+%!  for k = 1:numel (examples)
+%!    got = eval (examples{k}{1});
+%!    expected = eval (examples{k}{2});
+%!    assert (size (got), size (expected));
+%!    assert (max (abs (got(:) - expected(:))) <= 1e-6, "%s example wrong: %s", name, examples{k}{1});
+%!  endfor
+%!endfunction
+
+%!test check_help ("normprox", "NORMPROX  Row-wise proximal operator of a q-norm.")
+%!test check_help ("quadsweep", "QUADSWEEP  Newton direction of a sparse inverse-covariance problem.")
