@@ -15,7 +15,8 @@ set(PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 # whose module sits in the same folder.
 foreach(module_dir IN ITEMS ${OCTAVE_MODULE_DIR} ${MATLAB_MODULE_DIR})
   foreach(help_file IN LISTS HELP_FILES)
-    configure_file(${help_file} ${module_dir}/ COPYONLY)
+    get_filename_component(help_name ${help_file} NAME)
+    configure_file(${help_file} ${module_dir}/${help_name} COPYONLY)
   endforeach()
 endforeach()
 
