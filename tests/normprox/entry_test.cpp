@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_new.h"
+#include "heap_failures.h"
 #include "standin.h"
 
 namespace {
@@ -157,31 +157,8 @@ TEST(NormproxEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {
   const Array V = standin::matrix(3, 2, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0});
   const Array rho = standin::scalar(0.5);
   const Array q = standin::scalar(2.0);
-  std::vector<mxArray*> plhs(1, nullptr);
-  const std::vector<const mxArray*> prhs = {V.get(), rho.get(), q.get()};
-  int outOfMemoryReports = 0;
-  for (std::size_t index = 0;; ++index) {
-    SCOPED_TRACE(index);
-    testsupport::failAllocationAt(index);
-    bool completed = false;
-    try {
-      mexFunction(1, plhs.data(), 3, const_cast<const mxArray**>(prhs.data()));
-      completed = true;
-    } catch (const HostError& error) {
-      EXPECT_EQ(error.identifier(), "normprox:outOfMemory");
-      ++outOfMemoryReports;
-    } catch (const std::bad_alloc&) {
-      // The host's own creation of the output failed, before the module owned anything.
-      EXPECT_EQ(plhs[0], nullptr);
-    }
-    testsupport::allowAllocations();
-    if (plhs[0] != nullptr) mxDestroyArray(plhs[0]);
-    plhs[0] = nullptr;
-    if (completed) break;
-  }
-  // At least the threshold vector and the row scratch (the compiler may merge
-  // the two scratch requests into one).
-  EXPECT_GE(outOfMemoryReports, 2);
+  // The threshold vector, the row buffer and the result buffer.
+  EXPECT_EQ(testsupport::countOutOfMemoryErrors({V.get(), rho.get(), q.get()}, "normprox:outOfMemory"), 3);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "failing_new.h"
+#include "heap_failures.h"
 #include "problems.h"
 #include "standin.h"
 
@@ -406,33 +406,9 @@ TEST(QuadsweepEntry, MessagesNameTheInputsAndWhatWasExpected) {
 
 TEST(QuadsweepEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {
   const Inputs inputs = knownProblem();
-  const std::vector<const mxArray*> prhs = inputs.list();
-  std::vector<mxArray*> plhs(1, nullptr);
-  // The stand-in's record of created arrays grows on first use; one whole call
-  // first keeps that growth out of the allocations counted below.
-  EXPECT_EQ(call(inputs), knownDirection);
-  int outOfMemoryReports = 0;
-  for (std::size_t index = 0;; ++index) {
-    SCOPED_TRACE(index);
-    testsupport::failAllocationAt(index);
-    bool completed = false;
-    try {
-      mexFunction(1, plhs.data(), static_cast<int>(prhs.size()), const_cast<const mxArray**>(prhs.data()));
-      completed = true;
-    } catch (const HostError& error) {
-      EXPECT_EQ(error.identifier(), "quadsweep:outOfMemory");
-      ++outOfMemoryReports;
-    } catch (const std::bad_alloc&) {
-      // The host's own creation of the output failed, before the module owned anything.
-      EXPECT_EQ(plhs[0], nullptr);
-    }
-    testsupport::allowAllocations();
-    if (plhs[0] != nullptr) mxDestroyArray(plhs[0]);
-    plhs[0] = nullptr;
-    if (completed) break;
-  }
   // The mask bytes, the work blocks and the active list.
-  EXPECT_EQ(outOfMemoryReports, 3);
+  EXPECT_EQ(testsupport::countOutOfMemoryErrors(inputs.list(), "quadsweep:outOfMemory"), 3);
+  EXPECT_EQ(call(inputs), knownDirection);
 }
 
 }  // namespace
