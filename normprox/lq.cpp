@@ -50,9 +50,10 @@ void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, doubl
     x = x - g / (slope * d / x + 1);
     if (p > 2) {
       if (x > v) x = v;
-    } else if (x < 0 || x > v) {
+    } else if (x < 0 || x > v || (x == 0 && v > tolerance)) {
       // Below p = 2 the residual is concave and an update from above the root
-      // can overshoot past zero.
+      // can overshoot past zero. Landing on 0 exactly would make the next
+      // derivative 0/0, unless 0 already meets the tolerance (v <= 1e-8).
       x = positiveFloor;
       if (c * std::pow(positiveFloor, exponent) + positiveFloor - v > 0) break;
     }

@@ -142,8 +142,17 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
       *lambda = c;
       return true;
     }
-    const double mid = (d + c) * 0.5;
-    if (std::isnan(mid)) return false;
+    double mid = (d + c) * 0.5;
+    // Past about 9e307 the sum overflows; halving first keeps the midpoint.
+    if (std::isinf(mid)) mid = d * 0.5 + c * 0.5;
+    if (!std::isfinite(mid)) {
+      // c is infinite or NaN only when the magnitudes' sums overflowed. Else d
+      // is: rounding has left f equal at both ends, so the bracket can shrink
+      // no further and c stands, as for a stalled search.
+      if (!std::isfinite(c)) return false;
+      *lambda = c;
+      return true;
+    }
 
     std::int32_t k1 = 0, k2 = 0, k3 = 0;
     double s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -195,8 +204,10 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
       s.last = dropAbove(x, firstAboveMid, previous.last, d);
     }
     if (s.first > s.last) {
-      // No magnitude left inside the bracket: f is linear across it.
-      *lambda = (sumAboveMid - z) / nAboveMid;
+      // No magnitude left inside the bracket: f is linear across it. Rounding
+      // at large magnitudes can carry c above every magnitude, leaving none
+      // above mid; c is then the multiplier, as for a stalled search.
+      *lambda = nAboveMid > 0 ? (sumAboveMid - z) / nAboveMid : c;
       return true;
     }
     // Far from zero the spacing of doubles exceeds the tolerance, and rounding
