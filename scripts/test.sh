@@ -1,20 +1,67 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ suites in Release, Debug and sanitizer builds, and the
-# Octave suites through the real host.
+# Runs every test: the C++ suites in Release, Debug and sanitizer builds, the
+# Octave suites through the real host, one fixed set of calls compared to the
+# bit across those builds and an mkoctfile build, short runs of the fuzz
+# targets, and one run of the Octave tests under valgrind's memcheck. Every
+# stage runs; the last line counts the tests and checks that passed and failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
+passed=0
+failed=0
+
+# Runs ctest in a build tree and adds its counts to the totals.
+run_ctest() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$dir/ctest.log" || true
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$dir/ctest.log" | tail -1)
+  if [ -z "$summary" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local failures total
+  failures=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+  total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
+  passed=$((passed + total - failures))
+  failed=$((failed + failures))
+}
+
+# Runs one check that prints its own verdict, counting it once.
+run_check() {
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
 
 echo "== Release build: C++ suites through the stand-in host, Octave suites through the real host"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+run_ctest "$root/build"
 
 echo "== Debug build: C++ suites"
 "$root/scripts/build.sh" "$root/build-debug" -DCMAKE_BUILD_TYPE=Debug -DBUILD_OCTAVE_MODULES=OFF
-(cd "$root/build-debug" && ctest -L unit --output-on-failure -j "$jobs")
+run_ctest "$root/build-debug" -L unit
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build: C++ suites"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build: C++ suites (any report fails its test)"
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
   -DBUILD_OCTAVE_MODULES=OFF
-(cd "$root/build-sanitize" && ctest -L unit --output-on-failure -j "$jobs")
+UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-sanitize" -L unit
+
+echo "== Bit stability: one fixed set of calls in the Release, Debug and sanitizer builds and through Octave"
+run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-debug" "$root/build-sanitize"
+
+echo "== Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
+run_check "$root/scripts/fuzz.sh" "$root/build-fuzz"
+
+echo "== valgrind memcheck: the Octave host and bad-call tests with the Release modules"
+memcheck() {
+  "$root/scripts/memcheck.sh" "$root/build" >"$root/build/memcheck.out" 2>&1 || {
+    cat "$root/build/memcheck.out"
+    return 1
+  }
+  grep -E 'blocks passed|^memcheck:' "$root/build/memcheck.out"
+}
+run_check memcheck
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
