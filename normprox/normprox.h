@@ -34,8 +34,14 @@ class NegativeThreshold : public std::invalid_argument {
 // (M x N). rho holds M thresholds. The rule follows from q: soft thresholding
 // for q == 1, shrinkL2 for q == 2, shrinkMaxNorm for q >= 1e6 (each row starting
 // from the multiplier the previous row ended with) and shrinkLq otherwise.
-// Takes 2N doubles of scratch once; throws std::bad_alloc when it cannot, and
-// NegativeThreshold as described above. Cost O(M*N) for the closed forms.
+// Works on tiles of consecutive rows, so that each cache line of V and out is
+// touched once; the iterative rules get each row gathered into scratch. Takes
+// its scratch once: up to 8192 doubles for q == 2, and for the iterative rules
+// 2*B*N doubles, B the rows of a tile (16384/N of them, at least 8 while that
+// stays within 2^24 doubles, at least 1); throws std::bad_alloc when it cannot,
+// and NegativeThreshold as described above. Outputs of 2^22 doubles or more
+// from the closed forms are written past the caches. Cost O(M*N) for the
+// closed forms.
 void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho,
                 double q);
 

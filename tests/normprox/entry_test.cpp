@@ -156,9 +156,10 @@ TEST(NormproxEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {
   // Scalar rho on several rows makes the entry take its threshold vector too.
   const Array V = standin::matrix(3, 2, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0});
   const Array rho = standin::scalar(0.5);
-  const Array q = standin::scalar(2.0);
-  // The threshold vector, the row buffer and the result buffer.
-  EXPECT_EQ(testsupport::countOutOfMemoryErrors({V.get(), rho.get(), q.get()}, "normprox:outOfMemory"), 3);
+  // The max norm works on gathered rows: the threshold vector and the tile
+  // scratch that holds the rows and their results.
+  const Array q = standin::scalar(1e6);
+  EXPECT_EQ(testsupport::countOutOfMemoryErrors({V.get(), rho.get(), q.get()}, "normprox:outOfMemory"), 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "normprox.h"
@@ -185,6 +186,103 @@ TEST(ShrinkRows, RoutesEveryOtherQToTheIterativeRules) {
       for (std::int32_t k = 0; k < N; ++k) expected[i + k * M] = x[k];
     }
     expectSameBits(out, expected);
+  }
+}
+
+// The driver works on tiles of rows (whole columns of short matrices, runs of
+// rows of tall ones, gathered rows for the iterative rules) and streams large
+// outputs past the caches. None of that may show in the bits: every shape must
+// give, row by row, what the rules give one row at a time. The shapes straddle
+// the tile sizes, end on partial tiles, have one row or one column, and reach
+// the streaming size with an odd M, so that columns start on both alignments.
+std::vector<double> rowByRow(const std::vector<double>& V, std::int32_t M, std::int32_t N,
+                             const std::vector<double>& rho, double q) {
+  std::vector<double> expected(V.size());
+  double multiplier = 0.0;
+  std::int32_t steps[2];
+  std::vector<double> row(N), x(N);
+  for (std::int32_t i = 0; i < M; ++i) {
+    for (std::int32_t k = 0; k < N; ++k) row[k] = V[i + static_cast<std::size_t>(k) * M];
+    if (q == 1) {
+      for (std::int32_t k = 0; k < N; ++k) {
+        const double a = row[k];
+        x[k] = rho[i] >= std::fabs(a) ? 0.0 : (a < -rho[i] ? a + rho[i] : a - rho[i]);
+      }
+    } else if (q == 2) {
+      double sum = 0.0;
+      for (std::int32_t k = 0; k < N; ++k) sum += row[k] * row[k];
+      const double norm = std::sqrt(sum);
+      for (std::int32_t k = 0; k < N; ++k) x[k] = rho[i] >= norm ? 0.0 : ((norm - rho[i]) / norm) * row[k];
+      std::vector<double> viaRule(N);
+      normprox::shrinkL2(viaRule.data(), row.data(), N, rho[i]);
+      expectSameBits(viaRule, x);
+    } else if (q >= normprox::maxNormThreshold) {
+      normprox::shrinkMaxNorm(x.data(), &multiplier, steps, row.data(), N, rho[i], multiplier);
+    } else {
+      normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), N, rho[i], q);
+    }
+    for (std::int32_t k = 0; k < N; ++k) expected[i + static_cast<std::size_t>(k) * M] = x[k];
+  }
+  return expected;
+}
+
+TEST(ShrinkRows, TilesGiveTheBitsOfOneRowAtATime) {
+  struct Shape {
+    std::int32_t M, N;
+    bool iterative;  // small enough for the iterative rules as well
+  };
+  const std::vector<Shape> shapes = {{1, 1, true},    {1, 7, true},     {3, 1, true},
+                                     {1031, 3, true}, {4099, 2, true},  {9, 2300, true},
+                                     {17, 1000, true}, {2051, 2047, false}};
+  std::mt19937 generator(11);
+  std::uniform_real_distribution<double> uniform(-2.0, 2.0);
+  for (const Shape& shape : shapes) {
+    std::vector<double> V(static_cast<std::size_t>(shape.M) * shape.N);
+    for (double& value : V) {
+      const double u = uniform(generator);
+      value = u > 1.8 ? 0.0 : (u < -1.8 ? -0.0 : u);
+    }
+    std::vector<double> rho(shape.M);
+    for (double& value : rho) value = uniform(generator) > 1.5 ? 0.0 : 0.4 * (uniform(generator) + 2.0);
+    for (double q : {1.0, 2.0, 1e6, 3.0, 1.5}) {
+      if (!shape.iterative && q != 1 && q != 2) continue;
+      SCOPED_TRACE(testing::Message() << shape.M << " x " << shape.N << ", q = " << q);
+      std::vector<double> out(V.size(), -9.0);
+      shrinkRows(out.data(), V.data(), shape.M, shape.N, rho.data(), q);
+      expectSameBits(out, rowByRow(V, shape.M, shape.N, rho, q));
+    }
+  }
+}
+
+TEST(ShrinkRows, NegativeThresholdInALaterTileOfGatheredRows) {
+  // Rows of 1000 make tiles of 16 rows; the negative threshold of row 19
+  // stops the second tile after three rows.
+  const std::int32_t M = 40, N = 1000;
+  std::vector<double> V(static_cast<std::size_t>(M) * N);
+  for (std::size_t k = 0; k < V.size(); ++k) V[k] = std::sin(static_cast<double>(k));
+  std::vector<double> rho(M, 3.0);
+  rho[19] = -1.0;
+  std::vector<double> out(V.size(), -9.0);
+  try {
+    shrinkRows(out.data(), V.data(), M, N, rho.data(), 1e6);
+    FAIL() << "a negative threshold must be refused";
+  } catch (const normprox::NegativeThreshold& error) {
+    EXPECT_EQ(error.row(), 19);
+  }
+  std::vector<double> firstRows(static_cast<std::size_t>(19) * N);
+  for (std::int32_t k = 0; k < N; ++k) {
+    for (std::int32_t i = 0; i < 19; ++i) firstRows[i + k * 19] = V[i + static_cast<std::size_t>(k) * M];
+  }
+  const std::vector<double> expected = rowByRow(firstRows, 19, N, rho, 1e6);
+  for (std::int32_t k = 0; k < N; ++k) {
+    for (std::int32_t i = 0; i < M; ++i) {
+      const double value = out[i + static_cast<std::size_t>(k) * M];
+      if (i < 19) {
+        EXPECT_EQ(bitsOf(value), bitsOf(expected[i + static_cast<std::size_t>(k) * 19]));
+      } else {
+        EXPECT_EQ(value, -9.0);
+      }
+    }
   }
 }
 
