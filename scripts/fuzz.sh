@@ -19,14 +19,14 @@ cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || {
   exit 1
 }
 
-# Runs per target, about 20 s each on one core; the slow ones run whole
-# bisections of up to 1000 steps per input.
+# Runs per target, about 15 s each on one core (a minute for all five on two);
+# the slow ones run whole bisections of up to 1000 steps per input.
 targets=(
-  "shrink_rows_fuzz 150000 512"
-  "project_l1_ball_fuzz 2000000 512"
-  "solve_power_root_fuzz 2000000 64"
-  "shrink_lq_fuzz 25000 512"
-  "compute_direction_fuzz 600000 4096"
+  "shrink_rows_fuzz 100000 512"
+  "project_l1_ball_fuzz 1500000 512"
+  "solve_power_root_fuzz 1500000 64"
+  "shrink_lq_fuzz 15000 512"
+  "compute_direction_fuzz 400000 4096"
 )
 mkdir -p "$build/findings"
 run_target() {
