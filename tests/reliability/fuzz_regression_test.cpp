@@ -28,10 +28,9 @@ struct MaxNormCase {
   std::vector<double> x;
 };
 
-// Each of these finite rows used to end with an infinite multiplier (and an
-// infinite row) or, once that was caught, an all-NaN row; the maximum-norm
-// shrinkage of a finite row is finite, and at these magnitudes it is v with
-// every magnitude capped at the multiplier.
+// Each of these finite rows used to end with multiplier -inf and an infinite
+// row. The maximum-norm shrinkage of a finite row is finite, and at these
+// magnitudes it is v with every magnitude capped at the multiplier.
 TEST(MaxNormAtLargeMagnitudes, FiniteRowsGiveTheirCappedRow) {
   const double m = 0x1.6c6c6c6c6c6c6p+109;  // about 4.6e32
   const double a = 0x1.ededededededep+494;  // about 1e149
