@@ -116,8 +116,11 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   double c1;
   double c2;
   if (q > 2) {
-    if (std::log(b * lo) - (q - 1) * std::log(a * lo) >= logarithmLimit) {
-      // The q-norm is then as good as the maximum norm.
+    // The q-norm is then as good as the maximum norm. The second test catches
+    // rows whose largest magnitude overflows x^(q-1) in its first solve, which
+    // would make that element NaN (a positive threshold makes t positive).
+    if (std::log(b * lo) - (q - 1) * std::log(a * lo) >= logarithmLimit ||
+        (rho > 0 && (q - 1) * std::log(hi) >= logarithmLimit)) {
       negateFlagged(v, negated);
       shrinkMaxNorm(x, multiplier, steps, v, n, rho, 0.0);
       return;

@@ -183,7 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                0x1.3cf7042d51c1ep+32, 1000, 3958},
         // ln(b*lo) - 999*ln(a*lo) is about 959: the maximum norm takes over,
         // with its own multiplier and step record (a single count).
-        LqCase{"overflowFallsBackToMaxNorm", {3, -4, 0.5, 1}, 2, 1000, {2.5, -2.5, 0.5, 1}, 2.5, 2, 0}),
+        LqCase{"overflowFallsBackToMaxNorm", {3, -4, 0.5, 1}, 2, 1000, {2.5, -2.5, 0.5, 1}, 2.5, 2, 0},
+        // ln(b*lo) - 999*ln(a*lo) is only about 367, but 2.5^999 overflows, so
+        // the first solve of -2.5 would be NaN: the maximum norm takes over too.
+        LqCase{"largestPowerOverflowFallsBackToMaxNorm",
+               {0.75, 2, -2.5, -1.25, 0}, 0.5, 1000, {0.75, 2, -2, -1.25, 0}, 2, 2, 0}),
     [](const ::testing::TestParamInfo<LqCase>& info) { return std::string(info.param.name); });
 
 TEST(ShrinkLqFailure, BisectionCapReportsAndLeavesMultiplierAndSteps) {
