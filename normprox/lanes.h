@@ -72,5 +72,28 @@ inline Pair magnitude(Pair value) {
   return reinterpret_cast<Pair>(reinterpret_cast<Mask>(value) & allButSign);
 }
 
+// v[i] and v[i + 1], or v[i] alone in both lanes.
+inline Pair at(const double* v, std::int32_t i, bool pair) { return pair ? load(v + i) : broadcast(v[i]); }
+
+// Writes value(i, pair) for i = 0..count-1 into x: i and i + 1 when pair is
+// set, i alone (from the first lane) otherwise. Streamed pairs start where x
+// is 16-byte aligned.
+template <bool streaming, typename Value>
+inline void write(double* x, std::int32_t count, Value&& value) {
+  std::int32_t i = 0;
+  if (streaming && count > 0 && !aligned(x)) {
+    x[0] = value(0, false)[0];
+    i = 1;
+  }
+  for (; i + width <= count; i += width) {
+    if (streaming) {
+      streamStore(x + i, value(i, true));
+    } else {
+      store(x + i, value(i, true));
+    }
+  }
+  if (i < count) x[i] = value(i, false)[0];
+}
+
 }  // namespace lanes
 }  // namespace normprox

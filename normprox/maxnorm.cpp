@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "console.h"
+#include "lanes.h"
 #include "normprox.h"
 
 namespace normprox {
@@ -35,68 +37,84 @@ struct SearchState {
   }
 };
 
-// Partitions slots b..e of x around `pivot`: magnitudes <= pivot to the front,
-// the others to the back, each handed to its accounting once, as it is placed.
-// A NaN pivot would stop both scans at the same slot for ever, so it must not be NaN.
-// Returns the first slot of the back part. Cost O(e - b).
-template <typename FrontAccounting, typename BackAccounting>
-std::int32_t exchangePartition(double* x, std::int32_t b, std::int32_t e, double pivot,
-                               FrontAccounting&& front, BackAccounting&& back) {
+// The partition of the search is the exchange partition: scans from both ends
+// of slots b..e, the first magnitude above the pivot from the front swapped
+// with the first not above it from the back, and so on, each magnitude handed
+// to its accounting as it is placed. Its outcome is fixed by the pivot alone:
+// with q = b + (the number of magnitudes <= pivot), the k-th magnitude above
+// the pivot in b..q-1 and the k-th not above it counted down from e in q..e
+// trade places; the front accounting sees slots b..q-1 in increasing order and
+// the back accounting slots e down to q. So the functions below reach that
+// arrangement without branching on the data (whose outcomes a processor cannot
+// predict) and run the accountings over it afterwards, in those orders.
+
+// Up to this many misplaced slots are listed on each side before swapping.
+constexpr std::int32_t swapBlock = 64;
+
+// Arranges slots b..e around `pivot` as the exchange partition does, given
+// frontCount, the number of magnitudes <= pivot among them (so the pivot must
+// not be NaN). Returns q = b + frontCount, the first slot of the back part.
+// The compactions of the search keep one side of this arrangement. Cost O(e - b).
+std::int32_t arrange(double* x, std::int32_t b, std::int32_t e, double pivot, std::int32_t frontCount) {
+  const std::int32_t q = b + frontCount;
+  std::int32_t left[swapBlock];
+  std::int32_t right[swapBlock];
   std::int32_t i = b;
   std::int32_t j = e;
-  do {
-    while (i <= e && x[i] <= pivot) front(x[i++]);
-    while (j >= b && x[j] > pivot) back(x[j--]);
-    if (i < j) {
-      back(x[i]);
-      front(x[j]);
-      std::swap(x[i], x[j]);
-      ++i;
-      --j;
+  std::int32_t leftCount = 0, leftTaken = 0, rightCount = 0, rightTaken = 0;
+  for (;;) {
+    if (leftTaken == leftCount) {
+      leftCount = leftTaken = 0;
+      for (; i < q && leftCount < swapBlock; ++i) {
+        left[leftCount] = i;
+        leftCount += x[i] > pivot;
+      }
     }
-  } while (i <= j);
-  return i;
+    if (rightTaken == rightCount) {
+      rightCount = rightTaken = 0;
+      for (; j >= q && rightCount < swapBlock; --j) {
+        right[rightCount] = j;
+        rightCount += !(x[j] > pivot);
+      }
+    }
+    const std::int32_t pairs = std::min(leftCount - leftTaken, rightCount - rightTaken);
+    if (pairs == 0) return q;
+    for (std::int32_t k = 0; k < pairs; ++k) std::swap(x[left[leftTaken + k]], x[right[rightTaken + k]]);
+    leftTaken += pairs;
+    rightTaken += pairs;
+  }
 }
 
-// Drops the magnitudes <= threshold from slots b..e by moving kept ones over
-// them from the back; returns the first of the retained slots, which run to e.
-std::int32_t dropNotAbove(double* x, std::int32_t b, std::int32_t e, double threshold) {
-  std::int32_t i = b;
-  std::int32_t j = e;
-  do {
-    while (i <= e && x[i] <= threshold) ++i;
-    while (j >= b && x[j] > threshold) --j;
-    if (i < j) x[j--] = x[i++];
-  } while (i <= j);
-  return i;
+// The number of magnitudes <= pivot in slots b..e.
+std::int32_t countNotAbove(const double* x, std::int32_t b, std::int32_t e, double pivot) {
+  std::int32_t count = 0;
+  for (std::int32_t i = b; i <= e; ++i) count += x[i] <= pivot;
+  return count;
 }
 
-// Drops the magnitudes > threshold from slots b..e by moving kept ones over
-// them from the front; returns the last of the retained slots, which start at b.
-std::int32_t dropAbove(double* x, std::int32_t b, std::int32_t e, double threshold) {
-  std::int32_t i = b;
-  std::int32_t j = e;
-  do {
-    while (i <= e && x[i] <= threshold) ++i;
-    while (j >= b && x[j] > threshold) --j;
-    if (i < j) x[i++] = x[j--];
-  } while (i <= j);
-  return j;
+// Adds m to sum where the test holds: the sums start at +0 and the magnitudes
+// are positive, so adding +0 elsewhere leaves every sum as the exchange
+// partition's accountings leave it.
+inline void addWhere(bool test, double m, std::int32_t* count, double* sum) {
+  *count += test;
+  *sum += test ? m : 0.0;
 }
 
 // Finds the root of f(t) = (sum of magnitudes > t) - (their number)*t - z for
 // the `count` finite magnitudes in x, which sum to `total` > z and peak at
-// `largest`, rearranging them in place. Writes the multiplier and the number of
-// iterations and returns true; returns false when a NaN reaches a trial value
-// (sums that overflow). Cost O(count) per iteration.
+// `largest`, rearranging them in place; notAboveLambda0 of them are <= lambda0.
+// Writes the multiplier and the number of iterations and returns true; returns
+// false when a NaN reaches a trial value (sums that overflow). Cost O(count)
+// per iteration.
 bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::int32_t count,
-                      double total, double largest, double z, double lambda0) {
+                      double total, double largest, double z, double lambda0,
+                      std::int32_t notAboveLambda0) {
   SearchState s{0.0, total - z, count, largest, -z, 0, 0.0, 0, count - 1};
 
   if (lambda0 > 0 && lambda0 < largest) {
+    const std::int32_t firstAbove = arrange(x, 0, count - 1, lambda0, notAboveLambda0);
     double sumAbove = 0.0;
-    const std::int32_t firstAbove = exchangePartition(
-        x, 0, count - 1, lambda0, [](double) {}, [&sumAbove](double m) { sumAbove += m; });
+    for (std::int32_t k = count - 1; k >= firstAbove; --k) sumAbove += x[k];
     const std::int32_t nAbove = count - firstAbove;
     const double g = (sumAbove - nAbove * lambda0) - z;
     if (g < 0) {
@@ -154,25 +172,24 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
       return true;
     }
 
+    // The front accounting counts and sums the magnitudes > c, the back one
+    // those > d and the others apart; the two run side by side.
+    const std::int32_t firstAboveMid =
+        arrange(x, s.first, s.last, mid, countNotAbove(x, s.first, s.last, mid));
     std::int32_t k1 = 0, k2 = 0, k3 = 0;
     double s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    const std::int32_t firstAboveMid = exchangePartition(
-        x, s.first, s.last, mid,
-        [&](double m) {
-          if (m > c) {
-            ++k1;
-            s1 += m;
-          }
-        },
-        [&](double m) {
-          if (m > d) {
-            ++k3;
-            s3 += m;
-          } else {
-            ++k2;
-            s2 += m;
-          }
-        });
+    std::int32_t front = s.first;
+    std::int32_t back = s.last;
+    for (; front < firstAboveMid && back >= firstAboveMid; ++front, --back) {
+      addWhere(x[front] > c, x[front], &k1, &s1);
+      addWhere(x[back] > d, x[back], &k3, &s3);
+      addWhere(!(x[back] > d), x[back], &k2, &s2);
+    }
+    for (; front < firstAboveMid; ++front) addWhere(x[front] > c, x[front], &k1, &s1);
+    for (; back >= firstAboveMid; --back) {
+      addWhere(x[back] > d, x[back], &k3, &s3);
+      addWhere(!(x[back] > d), x[back], &k2, &s2);
+    }
     const std::int32_t nAboveD = k3 + s.nHi;
     const double sumAboveD = s3 + s.sHi;
     const std::int32_t nAboveMid = k2 + nAboveD;
@@ -196,12 +213,15 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
     }
 
     const SearchState previous = s;
+    // The new active range keeps one side of the partition around c (the
+    // magnitudes above it, of the front part) or around d (those not above it,
+    // of the back part); the accountings have counted both.
     if (fm < 0) {
       s = {c, fc, nAboveC, mid, fm, nAboveMid, sumAboveMid, 0, firstAboveMid - 1};
-      s.first = dropNotAbove(x, previous.first, firstAboveMid - 1, c);
+      s.first = arrange(x, previous.first, firstAboveMid - 1, c, firstAboveMid - previous.first - k1);
     } else {
       s = {mid, fm, nAboveMid, d, fd, nAboveD, sumAboveD, firstAboveMid, 0};
-      s.last = dropAbove(x, firstAboveMid, previous.last, d);
+      s.last = arrange(x, firstAboveMid, previous.last, d, k2) - 1;
     }
     if (s.first > s.last) {
       // No magnitude left inside the bracket: f is linear across it. Rounding
@@ -219,6 +239,50 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
   }
 }
 
+// How the multiplier of a projection was settled.
+enum class Projection {
+  inside,     // z covers the sum of the magnitudes: the projection is v itself
+  undefined,  // non-finite data, a NaN z, or sums that overflowed
+  found,      // the multiplier is in *lambda
+};
+
+// The multiplier of the projection of v (n entries) onto the l1 ball of radius
+// z >= 0, with x as the working array: the gathering step (branch-free, the
+// magnitudes of the non-zero entries into x in index order, their sum in that
+// order, the largest, and how many of them are <= lambda0) and the search.
+Projection findMultiplier(double* lambda, std::int32_t* iterations, double* x, const double* v,
+                          std::int32_t n, double z, double lambda0) {
+  std::int32_t count = 0;
+  std::int32_t notAboveLambda0 = 0;
+  double total = 0.0;
+  double largest = 0.0;
+  bool finite = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    // A zero entry adds +0 to the sum, which leaves it as skipping the entry does.
+    const double magnitude = std::fabs(v[i]);
+    const bool nonZero = v[i] != 0;
+    x[count] = magnitude;
+    count += nonZero;
+    notAboveLambda0 += nonZero && magnitude <= lambda0;
+    total += magnitude;
+    largest = magnitude > largest ? magnitude : largest;
+    finite = finite && std::isfinite(magnitude);
+  }
+  if (z >= total) return Projection::inside;
+  // The search is defined for finite data only.
+  if (!finite || std::isnan(z) ||
+      !searchMultiplier(lambda, iterations, x, count, total, largest, z, lambda0, notAboveLambda0)) {
+    return Projection::undefined;
+  }
+  return Projection::found;
+}
+
+// The closing step: v - lambda above lambda, v + lambda below -lambda, +0 between.
+inline lanes::Pair closing(lanes::Pair v, lanes::Pair lambda) {
+  const lanes::Pair zero = lanes::broadcast(0.0);
+  return lanes::choose(v > lambda, v - lambda, lanes::choose(v < -lambda, v + lambda, zero));
+}
+
 }  // namespace
 
 void projectL1Ball(double* x, double* multiplier, std::int32_t* steps, const double* v,
@@ -227,66 +291,74 @@ void projectL1Ball(double* x, double* multiplier, std::int32_t* steps, const dou
     mexPrintf("\n z should be nonnegative!");
     return;
   }
-
-  std::int32_t count = 0;
-  double total = 0.0;
-  double largest = 0.0;
-  bool finite = true;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (v[i] == 0) continue;
-    const double magnitude = std::fabs(v[i]);
-    x[count++] = magnitude;
-    total += magnitude;
-    if (magnitude > largest) largest = magnitude;
-    if (!std::isfinite(magnitude)) finite = false;
-  }
-
-  if (z >= total) {
-    for (std::int32_t i = 0; i < n; ++i) x[i] = v[i];
-    *multiplier = 0.0;
-    *steps = 0;
-    return;
-  }
-
   double lambda = 0.0;
   std::int32_t iterations = 0;
-  if (!finite || std::isnan(z) ||
-      !searchMultiplier(&lambda, &iterations, x, count, total, largest, z, lambda0)) {
-    // The search is defined for finite data only; the row has no meaningful result.
-    for (std::int32_t i = 0; i < n; ++i) x[i] = notANumber;
-    *multiplier = notANumber;
-    *steps = 0;
-    return;
+  switch (findMultiplier(&lambda, &iterations, x, v, n, z, lambda0)) {
+    case Projection::inside:
+      std::copy(v, v + n, x);
+      *multiplier = 0.0;
+      *steps = 0;
+      return;
+    case Projection::undefined:
+      std::fill(x, x + n, notANumber);
+      *multiplier = notANumber;
+      *steps = 0;
+      return;
+    case Projection::found:
+      lanes::write<false>(x, n, [&](std::int32_t i, bool pair) {
+        return closing(lanes::at(v, i, pair), lanes::broadcast(lambda));
+      });
+      *multiplier = lambda;
+      *steps = iterations;
+      return;
   }
-
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (v[i] > lambda) {
-      x[i] = v[i] - lambda;
-    } else if (v[i] < -lambda) {
-      x[i] = v[i] + lambda;
-    } else {
-      x[i] = 0.0;
-    }
-  }
-  *multiplier = lambda;
-  *steps = iterations;
 }
 
+// x = v - projectL1Ball(v, z), with the subtraction fused into the
+// projection's closing step: each entry still takes both roundings.
 void shrinkMaxNorm(double* x, double* multiplier, std::int32_t* steps, const double* v,
                    std::int32_t n, double z, double lambda0) {
-  std::int32_t iterations = 0;
-  projectL1Ball(x, multiplier, &iterations, v, n, z, lambda0);
-  if (z < 0) {
-    // The projection wrote nothing, and with a negative weight on the max norm
-    // the objective has no minimiser: report that as NaN rather than a
-    // plausible-looking row.
-    for (std::int32_t i = 0; i < n; ++i) x[i] = notANumber;
-    *multiplier = notANumber;
-  } else {
-    for (std::int32_t i = 0; i < n; ++i) x[i] = v[i] - x[i];
-  }
-  steps[0] = iterations;
+  steps[0] = 0;
   steps[1] = 0;
+  if (z < 0) {
+    // The projection prints its message and writes nothing; with a negative
+    // weight on the max norm the objective has no minimiser: report that as
+    // NaN rather than a plausible-looking row.
+    projectL1Ball(x, multiplier, steps, v, n, z, lambda0);
+    std::fill(x, x + n, notANumber);
+    *multiplier = notANumber;
+    return;
+  }
+  double lambda = 0.0;
+  std::int32_t iterations = 0;
+  switch (findMultiplier(&lambda, &iterations, x, v, n, z, lambda0)) {
+    case Projection::inside:
+      // The projection is v itself.
+      lanes::write<false>(x, n, [&](std::int32_t i, bool pair) {
+        const lanes::Pair entry = lanes::at(v, i, pair);
+        return entry - entry;
+      });
+      *multiplier = 0.0;
+      return;
+    case Projection::undefined:
+      // The NaN comes from memory, as the projection's NaN row would: v minus
+      // a NaN constant may be compiled as v plus its negation, a NaN of the
+      // other sign.
+      std::fill(x, x + n, notANumber);
+      lanes::write<false>(x, n, [&](std::int32_t i, bool pair) {
+        return lanes::at(v, i, pair) - lanes::at(x, i, pair);
+      });
+      *multiplier = notANumber;
+      return;
+    case Projection::found:
+      lanes::write<false>(x, n, [&](std::int32_t i, bool pair) {
+        const lanes::Pair entry = lanes::at(v, i, pair);
+        return entry - closing(entry, lanes::broadcast(lambda));
+      });
+      *multiplier = lambda;
+      steps[0] = iterations;
+      return;
+  }
 }
 
 }  // namespace normprox

@@ -2,7 +2,9 @@
 // known, so that the bits, the multiplier and the iteration count are exact.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -154,6 +156,26 @@ TEST(MaxNormNegativeRadius, ShrinkageHasNoMinimiserAndGivesNaN) {
   EXPECT_TRUE(sameBits(nan, shrinkage.multiplier));
   EXPECT_EQ(0, shrinkage.steps[0]);
   EXPECT_EQ(0, shrinkage.steps[1]);
+}
+
+// A row with a NaN or an infinite entry has no projection: every entry is
+// v minus the projection's quiet NaN, whose bits (sign included) it keeps
+// where v is finite, as the NaN it subtracts is positive.
+TEST(MaxNormNonFinite, EntriesKeepTheBitsOfVMinusTheQuietNaN) {
+  std::uint64_t quietBits;
+  std::memcpy(&quietBits, &nan, sizeof quietBits);
+  for (const double bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    const Shrinkage shrinkage = shrink({1.5, bad, -0.25, 0.0}, 1.0, 0.5);
+    for (const std::size_t k : {std::size_t{0}, std::size_t{2}, std::size_t{3}}) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &shrinkage.x[k], sizeof bits);
+      EXPECT_EQ(quietBits, bits) << "entry " << k;
+    }
+    EXPECT_TRUE(std::isnan(shrinkage.x[1]));
+    EXPECT_TRUE(std::isnan(shrinkage.multiplier));
+    EXPECT_EQ(0, shrinkage.steps[0]);
+  }
 }
 
 }  // namespace
