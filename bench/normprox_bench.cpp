@@ -45,22 +45,25 @@ struct PowCensus {
 };
 PowCensus census;
 
+// Out of line, so that outside a census the wrapper is a test and a jump.
+__attribute__((noinline, cold)) void recordPow(double x, double y) {
+  const std::uint64_t seen = census.calls++;
+  if (seen < PowCensus::sampleSize) {
+    census.base.push_back(x);
+    census.exponent.push_back(y);
+  } else {
+    const std::uint64_t slot = census.generator() % (seen + 1);
+    if (slot < PowCensus::sampleSize) {
+      census.base[slot] = x;
+      census.exponent[slot] = y;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" double __wrap_pow(double x, double y) {
-  if (census.active) {
-    const std::uint64_t seen = census.calls++;
-    if (seen < PowCensus::sampleSize) {
-      census.base.push_back(x);
-      census.exponent.push_back(y);
-    } else {
-      const std::uint64_t slot = census.generator() % (seen + 1);
-      if (slot < PowCensus::sampleSize) {
-        census.base[slot] = x;
-        census.exponent[slot] = y;
-      }
-    }
-  }
+  if (census.active) recordPow(x, y);
   return __real_pow(x, y);
 }
 

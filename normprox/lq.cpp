@@ -19,57 +19,168 @@ constexpr double logarithmLimit = 709;
 
 // Negates the elements whose flag is set: shrinkLq's signs taken from v, and
 // given back to v and to the result.
-void negateFlagged(double* values, const std::vector<std::int32_t>& negated) {
-  for (std::size_t j = 0; j < negated.size(); ++j) {
+void negateFlagged(double* values, const std::int32_t* negated, std::int32_t n) {
+  for (std::int32_t j = 0; j < n; ++j) {
     if (negated[j] == 1) values[j] = -values[j];
   }
 }
 
-}  // namespace
-
-void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, double c, double x0) {
-  if (v == 0) {
-    *root = 0.0;
-    *steps = 0;
-    return;
-  }
-  if (c == 0) {
-    *root = v;
-    *steps = 0;
-    return;
-  }
-  double x = (v > x0 && x0 > 0) ? x0 : v;
-  const double exponent = p - 1;
-  const double slope = exponent * c;
-  double d = std::pow(x, exponent);
-  double g = d * c + x - v;
-  std::int32_t i = 0;
-  do {
-    ++i;
-    // d is x^(p-1), so it serves the derivative 1 + (p-1)*c*x^(p-2) as well.
-    x = x - g / (slope * d / x + 1);
-    if (p > 2) {
-      if (x > v) x = v;
-    } else if (x < 0 || x > v || (x == 0 && v > tolerance)) {
-      // Below p = 2 the residual is concave and an update from above the root
-      // can overshoot past zero. Landing on 0 exactly would make the next
-      // derivative 0/0, unless 0 already meets the tolerance (v <= 1e-8).
-      x = positiveFloor;
-      if (c * std::pow(positiveFloor, exponent) + positiveFloor - v > 0) break;
+// One solve of x + c*x^(p-1) = v, as solvePowerRoot describes it, in parts
+// that solves side by side can take in turns: start, then evaluate (the power
+// at the current point) and settle (its residual), then update, evaluate and
+// settle again until a part reports the solve done. A lone solve that takes
+// the parts in that order makes the same power evaluations as its loop would.
+// Solves side by side let the processor overlap their evaluations, which a
+// lone solve's chain of updates cannot.
+class RootSolve {
+ public:
+  // Sets up the solve; false for the shortcuts v == 0 and c == 0, whose root
+  // is then final, with no update.
+  bool start(double v, double p, double c, double x0) {
+    v_ = v;
+    p_ = p;
+    c_ = c;
+    updates_ = 0;
+    if (v == 0) {
+      x_ = 0.0;
+      return false;
     }
-    d = std::pow(x, exponent);
-    g = d * c + x - v;
-    if (std::fabs(g) <= tolerance) break;
-    if (i == iterationCap) {
+    if (c == 0) {
+      x_ = v;
+      return false;
+    }
+    x_ = (v > x0 && x0 > 0) ? x0 : v;
+    exponent_ = p - 1;
+    slope_ = exponent_ * c;
+    return true;
+  }
+
+  void evaluate() { d_ = std::pow(x_, exponent_); }
+
+  // The residual at the evaluated point; after an update, true when it meets
+  // the tolerance or the updates reach the cap (which is reported).
+  bool settle() {
+    g_ = d_ * c_ + x_ - v_;
+    if (updates_ == 0) return false;
+    if (std::fabs(g_) <= tolerance) return true;
+    if (updates_ == iterationCap) {
       // Past about 1e8 the spacing of doubles exceeds the tolerance; the last
       // iterate is then the best answer there is.
       mexPrintf("\n The number of steps exceed %d, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.",
                 iterationCap);
       mexPrintf("%s", contactLine);
+      return true;
     }
-  } while (i < iterationCap);
-  *root = x;
-  *steps = i;
+    return false;
+  }
+
+  // One Newton update with its safeguard; true when the root lies below the
+  // floor, which ends the solve there.
+  bool update() {
+    ++updates_;
+    // d is x^(p-1), so it serves the derivative 1 + (p-1)*c*x^(p-2) as well.
+    x_ = x_ - g_ / (slope_ * d_ / x_ + 1);
+    if (p_ > 2) {
+      if (x_ > v_) x_ = v_;
+    } else if (x_ < 0 || x_ > v_ || (x_ == 0 && v_ > tolerance)) {
+      // Below p = 2 the residual is concave and an update from above the root
+      // can overshoot past zero. Landing on 0 exactly would make the next
+      // derivative 0/0, unless 0 already meets the tolerance (v <= 1e-8).
+      x_ = positiveFloor;
+      if (c_ * std::pow(positiveFloor, exponent_) + positiveFloor - v_ > 0) return true;
+    }
+    return false;
+  }
+
+  double root() const { return x_; }
+  std::int32_t updates() const { return updates_; }
+
+ private:
+  double v_, p_, c_, exponent_, slope_, x_, d_, g_;
+  std::int32_t updates_;
+};
+
+// Solves every element's equation for the multiplier t, warm-started from x,
+// into x, several elements side by side in rounds: the updates of all of them,
+// then their power evaluations back to back, then their residuals. Each
+// element's own sequence is unchanged. Returns the largest change of an
+// element and adds the updates made to *updates; neither depends on the order
+// in which the solves finish, and the failure reports of solves read alike.
+double solveElements(double* x, const double* v, std::int32_t n, double q, double t,
+                     std::int64_t* updates) {
+  constexpr int width = 4;
+  RootSolve solves[width];
+  std::int32_t element[width];
+  bool updating[width];  // else the slot's point awaits its evaluation
+  std::int32_t next = 0;
+  double largestChange = 0.0;
+  const auto finish = [&](const RootSolve& solve, std::int32_t j) {
+    const double change = std::fabs(solve.root() - x[j]);
+    if (change > largestChange) largestChange = change;
+    *updates += solve.updates();
+    x[j] = solve.root();
+  };
+  // Starts the next element that needs an evaluation in slot s; false when
+  // none is left.
+  const auto refill = [&](int s) {
+    while (next < n) {
+      const std::int32_t j = next++;
+      if (solves[s].start(v[j], q, t, x[j])) {
+        element[s] = j;
+        updating[s] = false;
+        return true;
+      }
+      finish(solves[s], j);
+    }
+    return false;
+  };
+  int busy = 0;
+  while (busy < width && refill(busy)) ++busy;
+  while (busy > 0) {
+    bool done[width] = {};
+    for (int s = 0; s < busy; ++s) {
+      if (updating[s]) done[s] = solves[s].update();
+    }
+    for (int s = 0; s < busy; ++s) {
+      if (!done[s]) solves[s].evaluate();
+    }
+    for (int s = 0; s < busy; ++s) {
+      if (!done[s]) done[s] = solves[s].settle();
+      updating[s] = true;
+    }
+    for (int s = 0; s < busy;) {
+      if (done[s]) {
+        finish(solves[s], element[s]);
+        if (!refill(s)) {
+          // The last busy slot takes this one's place.
+          --busy;
+          solves[s] = solves[busy];
+          element[s] = element[busy];
+          updating[s] = updating[busy];
+          done[s] = done[busy];
+          continue;
+        }
+      }
+      ++s;
+    }
+  }
+  return largestChange;
+}
+
+}  // namespace
+
+void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, double c, double x0) {
+  RootSolve solve;
+  if (solve.start(v, p, c, x0)) {
+    solve.evaluate();
+    solve.settle();
+    while (!solve.update()) {
+      solve.evaluate();
+      if (solve.settle()) break;
+    }
+  }
+  *root = solve.root();
+  *steps = solve.updates();
 }
 
 double powerNorm(const double* x, double p, std::int32_t n) {
@@ -80,8 +191,13 @@ double powerNorm(const double* x, double p, std::int32_t n) {
 
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
               double rho, double q) {
-  const double dualExponent = 1 / (1 - 1 / q);
   std::vector<std::int32_t> negated(static_cast<std::size_t>(n > 0 ? n : 0));
+  shrinkLq(x, multiplier, steps, v, n, rho, q, negated.data());
+}
+
+void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
+              double rho, double q, std::int32_t* negated) {
+  const double dualExponent = 1 / (1 - 1 / q);
 
   double dualSum = 0.0;
   double hi = 0.0;
@@ -90,6 +206,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   double lo = 1e10;
   for (std::int32_t j = 0; j < n; ++j) {
     x[j] = 0.0;
+    negated[j] = 0;
     if (v[j] == 0) continue;
     if (!(v[j] > 0)) {
       negated[j] = 1;
@@ -102,7 +219,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   }
   const double dualNorm = std::pow(dualSum, 1 / dualExponent);
   if (rho >= dualNorm) {
-    negateFlagged(v, negated);
+    negateFlagged(v, negated, n);
     *multiplier = 0.0;
     steps[0] = steps[1] = 0;
     return;
@@ -121,7 +238,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
     // would make that element NaN (a positive threshold makes t positive).
     if (std::log(b * lo) - (q - 1) * std::log(a * lo) >= logarithmLimit ||
         (rho > 0 && (q - 1) * std::log(hi) >= logarithmLimit)) {
-      negateFlagged(v, negated);
+      negateFlagged(v, negated, n);
       shrinkMaxNorm(x, multiplier, steps, v, n, rho, 0.0);
       return;
     }
@@ -141,16 +258,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   std::int32_t k = 0;
   for (;;) {
     ++k;
-    double largestChange = 0.0;
-    for (std::int32_t j = 0; j < n; ++j) {
-      double root;
-      std::int32_t rootSteps;
-      solvePowerRoot(&root, &rootSteps, v[j], q, t, x[j]);
-      const double change = std::fabs(root - x[j]);
-      if (change > largestChange) largestChange = change;
-      updates += rootSteps;
-      x[j] = root;
-    }
+    const double largestChange = solveElements(x, v, n, q, t, &updates);
     const double f = std::pow(powerNorm(x, q, n), 1 - q) * rho - t;
     if (std::fabs(f) <= tolerance || std::fabs(c1 - c2) <= tolerance) break;
     // Elements that no longer move end the search once f changes sign against
@@ -170,13 +278,13 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
       mexPrintf("\n The number of bisection steps exceed %d.", iterationCap);
       mexPrintf("\n c1=%e, c2=%e, x_diff=%e, f=%e", c1, c2, largestChange, f);
       mexPrintf("%s", contactLine);
-      negateFlagged(x, negated);
-      negateFlagged(v, negated);
+      negateFlagged(x, negated, n);
+      negateFlagged(v, negated, n);
       return;
     }
   }
-  negateFlagged(x, negated);
-  negateFlagged(v, negated);
+  negateFlagged(x, negated, n);
+  negateFlagged(v, negated, n);
   *multiplier = t;
   steps[0] = k;
   steps[1] = updates < std::numeric_limits<std::int32_t>::max()

@@ -36,12 +36,13 @@ class NegativeThreshold : public std::invalid_argument {
 // from the multiplier the previous row ended with) and shrinkLq otherwise.
 // Works on tiles of consecutive rows, so that each cache line of V and out is
 // touched once; the iterative rules get each row gathered into scratch. Takes
-// its scratch once: up to 8192 doubles for q == 2, and for the iterative rules
-// 2*B*N doubles, B the rows of a tile (16384/N of them, at least 8 while that
-// stays within 2^24 doubles, at least 1); throws std::bad_alloc when it cannot,
-// and NegativeThreshold as described above. Outputs of 2^22 doubles or more
-// from the closed forms are written past the caches. Cost O(M*N) for the
-// closed forms.
+// its scratch once: up to 8192 doubles for q == 2; for the iterative rules
+// 2*B*N doubles, B the rows of a tile (16384/N of them but at least 32, and no
+// more than keep a tile within 2^23 doubles, at least 1), and for general q
+// also N int32 sign flags. Throws std::bad_alloc when it cannot have them, and
+// NegativeThreshold as described above. Outputs of 2^22 doubles or more from
+// the closed forms are written past the caches. Cost O(M*N) for the closed
+// forms.
 void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho,
                 double q);
 
@@ -92,5 +93,10 @@ double powerNorm(const double* x, double p, std::int32_t n);
 // cannot be had.
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
               double rho, double q);
+
+// shrinkLq with the sign flags in the caller's scratch of n int32s: takes no
+// memory, so a caller shrinking many rows takes the flags once.
+void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
+              double rho, double q, std::int32_t* signFlags);
 
 }  // namespace normprox

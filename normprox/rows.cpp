@@ -24,31 +24,6 @@ constexpr std::int32_t euclideanTileRows = 4096;
 // lines they fill.
 constexpr std::int64_t streamingValues = std::int64_t{1} << 22;
 
-// Writes value(i, pair) for the rows i = 0..count-1 of one column stretch x:
-// rows i and i + 1 when pair is set, row i alone (in the first lane)
-// otherwise. Streamed pairs start where x is 16-byte aligned.
-template <bool streaming, typename Value>
-inline void writeStretch(double* x, std::int32_t count, Value&& value) {
-  std::int32_t i = 0;
-  if (streaming && count > 0 && !lanes::aligned(x)) {
-    x[0] = value(0, false)[0];
-    i = 1;
-  }
-  for (; i + lanes::width <= count; i += lanes::width) {
-    if (streaming) {
-      lanes::streamStore(x + i, value(i, true));
-    } else {
-      lanes::store(x + i, value(i, true));
-    }
-  }
-  if (i < count) x[i] = value(i, false)[0];
-}
-
-// v[i] and v[i + 1], or v[i] alone in both lanes.
-inline lanes::Pair at(const double* v, std::int32_t i, bool pair) {
-  return pair ? lanes::load(v + i) : lanes::broadcast(v[i]);
-}
-
 // q = 1: x = sign(v) * max(|v| - rho, 0), with +0 where the magnitude does not
 // exceed rho. Ordered tests, so a NaN input gives v - rho.
 inline lanes::Pair softThreshold(lanes::Pair a, lanes::Pair rho) {
@@ -66,8 +41,8 @@ void softThresholdRows(double* out, const double* V, std::int64_t M, std::int32_
     const double* tileRho = rho + first;
     for (std::int32_t k = 0; k < N; ++k) {
       const double* v = V + first + k * M;
-      writeStretch<streaming>(out + first + k * M, count, [&](std::int32_t i, bool pair) {
-        return softThreshold(at(v, i, pair), at(tileRho, i, pair));
+      lanes::write<streaming>(out + first + k * M, count, [&](std::int32_t i, bool pair) {
+        return softThreshold(lanes::at(v, i, pair), lanes::at(tileRho, i, pair));
       });
     }
   }
@@ -96,9 +71,9 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
       const double* v = V + first + k * M;
       for (std::int32_t i = 0; i < count; i += lanes::width) {
         const bool pair = i + 1 < count;
-        lanes::Pair sum = at(scale, i, pair);
+        lanes::Pair sum = lanes::at(scale, i, pair);
         for (std::int64_t column = 0; column < 4; ++column) {
-          const lanes::Pair a = at(v + column * M, i, pair);
+          const lanes::Pair a = lanes::at(v + column * M, i, pair);
           sum = sum + a * a;
         }
         scale[i] = sum[0];
@@ -111,8 +86,8 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
     }
     for (std::int32_t i = 0; i < count; i += lanes::width) {
       const bool pair = i + 1 < count;
-      const lanes::Pair norm = lanes::squareRoot(at(scale, i, pair));
-      const lanes::Pair threshold = at(tileRho, i, pair);
+      const lanes::Pair norm = lanes::squareRoot(lanes::at(scale, i, pair));
+      const lanes::Pair threshold = lanes::at(tileRho, i, pair);
       const lanes::Pair factor = (norm - threshold) / norm;
       const lanes::Pair test = lanes::maskBits(threshold >= norm);
       scale[i] = factor[0];
@@ -124,9 +99,9 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
     }
     for (std::int32_t k = N - 1; k >= 0; --k) {
       const double* v = V + first + k * M;
-      writeStretch<streaming>(out + first + k * M, count, [&](std::int32_t i, bool pair) {
-        const lanes::Pair scaled = at(scale, i, pair) * at(v, i, pair);
-        return lanes::choose(lanes::mask(at(zeroed, i, pair)), lanes::broadcast(0.0), scaled);
+      lanes::write<streaming>(out + first + k * M, count, [&](std::int32_t i, bool pair) {
+        const lanes::Pair scaled = lanes::at(scale, i, pair) * lanes::at(v, i, pair);
+        return lanes::choose(lanes::mask(lanes::at(zeroed, i, pair)), lanes::broadcast(0.0), scaled);
       });
     }
   }
@@ -135,17 +110,37 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
 // The iterative rules take one contiguous row at a time, so their rows are
 // gathered a tile at a time into row-major scratch and their results scattered
 // back: a tile of B rows reads and writes B consecutive doubles of each column.
-// Tiles stay within the L2 cache where N allows; longer rows still take 8 rows
-// (a cache line of each column) while a tile stays within tileValueCap doubles.
-constexpr std::int64_t cachedTileValues = 1 << 14;
-constexpr std::int64_t tileValueCap = std::int64_t{1} << 24;
-constexpr std::int64_t cacheLineRows = 8;
+// B is at least 32, more while a tile stays within cachedTileValues doubles,
+// and at most what keeps a tile within tileValueCap doubles (and at least 1).
+constexpr std::int64_t cachedTileValues = std::int64_t{1} << 14;
+constexpr std::int64_t tileValueCap = std::int64_t{1} << 23;
+constexpr std::int64_t minimumTileRows = 32;
 
 std::int32_t iterativeTileRows(std::int32_t M, std::int32_t N) {
   const std::int64_t length = std::max<std::int32_t>(N, 1);
-  std::int64_t rows = cachedTileValues / length;
-  if (rows < cacheLineRows) rows = std::min(cacheLineRows, std::max<std::int64_t>(1, tileValueCap / length));
+  const std::int64_t rows = std::min(std::max(minimumTileRows, cachedTileValues / length),
+                                     std::max<std::int64_t>(1, tileValueCap / length));
   return static_cast<std::int32_t>(std::min<std::int64_t>(rows, std::max(M, 1)));
+}
+
+// Visits the elements (row i, column k) of a tile of count rows and N columns
+// in square blocks, for moving the tile between the column-major matrix and
+// its row-major copy: each block touches few pages and cache lines on both
+// sides, where a whole row or column at a time would cross a page per element
+// on one of them.
+constexpr std::int32_t transposeBlock = 32;
+
+template <typename Move>
+void byBlocks(std::int32_t count, std::int32_t N, Move&& move) {
+  for (std::int32_t i0 = 0; i0 < count; i0 += transposeBlock) {
+    const std::int32_t iEnd = std::min(count, i0 + transposeBlock);
+    for (std::int32_t k0 = 0; k0 < N; k0 += transposeBlock) {
+      const std::int32_t kEnd = std::min(N, k0 + transposeBlock);
+      for (std::int32_t k = k0; k < kEnd; ++k) {
+        for (std::int32_t i = i0; i < iEnd; ++i) move(i, k);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -169,6 +164,8 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
     scratchValues = static_cast<std::size_t>(tileRows) * length * 2;
   }
   std::vector<double> tile(scratchValues);
+  const bool general = q != 1 && q != 2 && !(q >= maxNormThreshold);
+  std::vector<std::int32_t> signFlags(general ? static_cast<std::size_t>(length) : 0);
 
   // Rows before the first negative threshold are shrunk; it stops the call.
   std::int32_t rows = 0;
@@ -196,24 +193,22 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
     double startingMultiplier = 0.0;
     for (std::int32_t first = 0; first < rows; first += tileRows) {
       const std::int32_t count = std::min(tileRows, rows - first);
-      for (std::int32_t k = 0; k < length; ++k) {
-        const double* column = V + first + k * stride;
-        for (std::int32_t i = 0; i < count; ++i) rowsIn[i * static_cast<std::int64_t>(length) + k] = column[i];
-      }
+      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) {
+        rowsIn[i * static_cast<std::int64_t>(length) + k] = V[first + i + k * stride];
+      });
       for (std::int32_t i = 0; i < count; ++i) {
         double* v = rowsIn + i * static_cast<std::int64_t>(length);
         double* x = rowsOut + i * static_cast<std::int64_t>(length);
         if (q >= maxNormThreshold) {
           shrinkMaxNorm(x, &multiplier, steps, v, length, rho[first + i], startingMultiplier);
         } else {
-          shrinkLq(x, &multiplier, steps, v, length, rho[first + i], q);
+          shrinkLq(x, &multiplier, steps, v, length, rho[first + i], q, signFlags.data());
         }
         startingMultiplier = multiplier;
       }
-      for (std::int32_t k = 0; k < length; ++k) {
-        double* column = out + first + k * stride;
-        for (std::int32_t i = 0; i < count; ++i) column[i] = rowsOut[i * static_cast<std::int64_t>(length) + k];
-      }
+      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) {
+        out[first + i + k * stride] = rowsOut[i * static_cast<std::int64_t>(length) + k];
+      });
     }
   }
   if (streaming) lanes::streamFence();

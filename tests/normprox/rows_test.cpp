@@ -231,9 +231,9 @@ TEST(ShrinkRows, TilesGiveTheBitsOfOneRowAtATime) {
     std::int32_t M, N;
     bool iterative;  // small enough for the iterative rules as well
   };
-  const std::vector<Shape> shapes = {{1, 1, true},    {1, 7, true},     {3, 1, true},
-                                     {1031, 3, true}, {4099, 2, true},  {9, 2300, true},
-                                     {17, 1000, true}, {2051, 2047, false}};
+  const std::vector<Shape> shapes = {{1, 1, true},     {1, 7, true},      {3, 1, true},
+                                     {1031, 3, true},  {4099, 2, true},   {9, 2300, true},
+                                     {17, 1000, true}, {75, 1000, true},  {2051, 2047, false}};
   std::mt19937 generator(11);
   std::uniform_real_distribution<double> uniform(-2.0, 2.0);
   for (const Shape& shape : shapes) {
@@ -255,30 +255,30 @@ TEST(ShrinkRows, TilesGiveTheBitsOfOneRowAtATime) {
 }
 
 TEST(ShrinkRows, NegativeThresholdInALaterTileOfGatheredRows) {
-  // Rows of 1000 make tiles of 16 rows; the negative threshold of row 19
-  // stops the second tile after three rows.
-  const std::int32_t M = 40, N = 1000;
+  // Rows of 1000 make tiles of 32 rows; the negative threshold of row 45
+  // stops the second tile after 13 rows.
+  const std::int32_t M = 80, N = 1000;
   std::vector<double> V(static_cast<std::size_t>(M) * N);
   for (std::size_t k = 0; k < V.size(); ++k) V[k] = std::sin(static_cast<double>(k));
   std::vector<double> rho(M, 3.0);
-  rho[19] = -1.0;
+  rho[45] = -1.0;
   std::vector<double> out(V.size(), -9.0);
   try {
     shrinkRows(out.data(), V.data(), M, N, rho.data(), 1e6);
     FAIL() << "a negative threshold must be refused";
   } catch (const normprox::NegativeThreshold& error) {
-    EXPECT_EQ(error.row(), 19);
+    EXPECT_EQ(error.row(), 45);
   }
-  std::vector<double> firstRows(static_cast<std::size_t>(19) * N);
+  std::vector<double> firstRows(static_cast<std::size_t>(45) * N);
   for (std::int32_t k = 0; k < N; ++k) {
-    for (std::int32_t i = 0; i < 19; ++i) firstRows[i + k * 19] = V[i + static_cast<std::size_t>(k) * M];
+    for (std::int32_t i = 0; i < 45; ++i) firstRows[i + k * 45] = V[i + static_cast<std::size_t>(k) * M];
   }
-  const std::vector<double> expected = rowByRow(firstRows, 19, N, rho, 1e6);
+  const std::vector<double> expected = rowByRow(firstRows, 45, N, rho, 1e6);
   for (std::int32_t k = 0; k < N; ++k) {
     for (std::int32_t i = 0; i < M; ++i) {
       const double value = out[i + static_cast<std::size_t>(k) * M];
-      if (i < 19) {
-        EXPECT_EQ(bitsOf(value), bitsOf(expected[i + static_cast<std::size_t>(k) * 19]));
+      if (i < 45) {
+        EXPECT_EQ(bitsOf(value), bitsOf(expected[i + static_cast<std::size_t>(k) * 45]));
       } else {
         EXPECT_EQ(value, -9.0);
       }
