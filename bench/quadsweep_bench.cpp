@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -23,6 +24,11 @@
 
 #include "quadsweep.h"
 #include "ratio_table.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -152,14 +158,24 @@ void chainFloor(benchmark::State& state, std::uint32_t p, std::uint32_t K) {
   const Problem& current = problemFor(p, K);
   const std::vector<quadsweep::ActivePair> order = visits(current);
   const std::size_t block = static_cast<std::size_t>(p) * p;
-  // U's layout and size, filled with finite values so that every page is real.
-  const std::vector<double> U(current.W);
+  // U's layout, size and pages: transparent huge pages where the system
+  // offers them, as computeDirection asks for its work blocks. Filled with
+  // finite values, so that every page is real.
+  const std::size_t count = current.W.size();
+  std::unique_ptr<double[]> U(new double[count]);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(U.get()) + pageSize - 1) / pageSize * pageSize;
+  const auto end = reinterpret_cast<std::uintptr_t>(U.get() + count) / pageSize * pageSize;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  std::copy(current.W.begin(), current.W.end(), U.get());
   const double* W = current.W.data();
   for (auto _ : state) {
     double b = 0.0;
     for (const quadsweep::ActivePair& entry : order) {
       for (std::uint32_t t = 0; t < K; ++t) {
-        const double* Ut = U.data() + t * block + entry.row;
+        const double* Ut = U.get() + t * block + entry.row;
         const double* Wt = W + t * block + static_cast<std::size_t>(entry.column) * p;
         for (std::uint32_t k = 0; k < p; ++k) b = b + Ut[static_cast<std::size_t>(k) * p] * Wt[k];
       }

@@ -1,50 +1,155 @@
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
+#include "deferred.h"
 #include "quadsweep.h"
 
 namespace quadsweep {
 namespace {
 
-// Column `target` of U_t gains mu times column `source` of W_t, in every block
-// t that covers `entry`, k increasing. Cost O(K*p).
-void addScaledColumn(std::uint32_t p, std::uint32_t K, const std::uint8_t* mask, std::uint32_t entry,
-                     double mu, const double* W, std::uint32_t source, double* U, std::uint32_t target) {
-  const std::uint32_t blockSize = p * p;
-  for (std::uint32_t t = 0; t < K; ++t) {
-    const std::uint32_t block = t * blockSize;
-    if (mask[block + entry] == 0) continue;
-    const double* from = W + block + source * p;
-    double* to = U + block + target * p;
-    for (std::uint32_t k = 0; k < p; ++k) to[k] = mu * from[k] + to[k];
+// Two doubles side by side for the work-block columns, whose elements are
+// independent: lane-wise IEEE operations keep every element's bits. GCC and
+// Clang vector extensions, vector instructions without -march flags.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double* from) {
+  Pair value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+inline void storePair(double* to, Pair value) { std::memcpy(to, &value, sizeof value); }
+
+// The columns of one work block that a pending step changes: column c gains
+// mu times column r of W_t and, off the diagonal, column r gains mu times
+// column c. Element k of each is mu * W + U, as a lone update forms it.
+struct ColumnUpdate {
+  double mu;
+  double* intoC;
+  const double* fromR;
+  double* intoR;         // null on the diagonal
+  const double* fromC;
+
+  void at(std::uint32_t k) const {
+    intoC[k] = mu * fromR[k] + intoC[k];
+    if (intoR != nullptr) intoR[k] = mu * fromC[k] + intoR[k];
   }
+  void pairAt(std::uint32_t k) const {
+    const Pair scale = {mu, mu};
+    storePair(intoC + k, scale * loadPair(fromR + k) + loadPair(intoC + k));
+    if (intoR != nullptr) storePair(intoR + k, scale * loadPair(fromC + k) + loadPair(intoR + k));
+  }
+  // Elements begin..end-1, two at a time.
+  void range(std::uint32_t begin, std::uint32_t end) const {
+    std::uint32_t k = begin;
+    for (; k + 2 <= end; k += 2) pairAt(k);
+    if (k < end) at(k);
+  }
+};
+
+ColumnUpdate columnsOf(const PendingStep& step, std::uint32_t p, std::uint32_t block, const double* W,
+                       double* U) {
+  double* Ut = U + block;
+  const double* Wt = W + block;
+  const bool diagonal = step.row == step.column;
+  return {step.mu, Ut + step.column * p, Wt + step.row * p, diagonal ? nullptr : Ut + step.row * p,
+          Wt + step.column * p};
+}
+
+// b + the sum over k of rowOfU[k*p] * columnOfW[k], k increasing: the one
+// sequential chain of an update. Alongside it, two at a time, the elements
+// k != skipped of a pending column update, which the chain does not read.
+// (Pointers step through the row: the stacks' 32-bit indices stay below 2^31.)
+double chainWithColumns(double b, const double* rowOfU, const double* columnOfW, std::uint32_t p,
+                        const ColumnUpdate& columns, std::uint32_t skipped) {
+  const std::size_t stride = p;
+  const double* u = rowOfU;
+  const auto segment = [&](std::uint32_t begin, std::uint32_t end) {
+    std::uint32_t k = begin;
+    for (; k + 2 <= end; k += 2) {
+      b = b + u[0] * columnOfW[k];
+      b = b + u[stride] * columnOfW[k + 1];
+      u += 2 * stride;
+      columns.pairAt(k);
+    }
+    if (k < end) {
+      b = b + *u * columnOfW[k];
+      u += stride;
+      columns.at(k);
+    }
+  };
+  segment(0, skipped);
+  b = b + *u * columnOfW[skipped];
+  u += stride;
+  segment(skipped + 1, p);
+  return b;
+}
+
+double chain(double b, const double* rowOfU, const double* columnOfW, std::uint32_t p) {
+  const std::size_t stride = p;
+  const double* u = rowOfU;
+  for (std::uint32_t k = 0; k < p; ++k, u += stride) b = b + *u * columnOfW[k];
+  return b;
 }
 
 }  // namespace
+
+void applyStep(std::uint32_t p, std::uint32_t K, const double* W, double* U, const std::uint8_t* mask,
+               const PendingStep& step) {
+  if (!step.pending()) return;
+  const std::uint32_t blockSize = p * p;
+  const std::uint32_t entry = step.row + step.column * p;
+  for (std::uint32_t t = 0; t < K; ++t) {
+    const std::uint32_t block = t * blockSize;
+    if (mask[block + entry] != 0) columnsOf(step, p, block, W, U).range(0, p);
+  }
+}
 
 // Minimises 1/2*a*mu^2 + b*mu + lambda*|z + mu| over mu, with a, b and lambda
 // summed over the blocks in increasing order. The work blocks make b cost one
 // row of U_t against one column of W_t instead of a product with D. a is not
 // tested: an uncovered entry divides by zero and follows IEEE arithmetic.
-void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
-                      const double* X, const double* W, double* U, double* D, const std::uint8_t* mask,
-                      std::uint32_t c, std::uint32_t r, double* directionNorm, double* sweepChange) {
+//
+// The previous step's work-block update, left pending, is made here: its two
+// elements in row r, which this update's chain reads, first; the rest of its
+// columns alongside the chain, which is latency-bound and leaves the
+// processor room for them. Each element of U takes the same operations as
+// when the previous update made them itself.
+void updateCoordinateDeferred(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
+                              const double* X, const double* W, double* U, double* D,
+                              const std::uint8_t* mask, std::uint32_t c, std::uint32_t r,
+                              double* directionNorm, double* sweepChange, PendingStep* pending) {
   const std::uint32_t blockSize = p * p;
   const std::uint32_t entry = r + c * p;
   const std::uint32_t diagonalR = r + r * p;
   const std::uint32_t diagonalC = c + c * p;
+  const bool previous = pending->pending();
+  const std::uint32_t previousEntry = pending->row + pending->column * p;
 
   double a = 0.0;
   double b = 0.0;
   double lambda = 0.0;
   for (std::uint32_t t = 0; t < K; ++t) {
     const std::uint32_t block = t * blockSize;
-    if (mask[block + entry] != 0) {
+    const bool covered = mask[block + entry] != 0;
+    const bool previousCovered = previous && mask[block + previousEntry] != 0;
+    ColumnUpdate columns{};
+    if (previousCovered) {
+      columns = columnsOf(*pending, p, block, W, U);
+      columns.at(r);
+    }
+    if (covered) {
       const double* Wt = W + block;
       const double* Ut = U + block;
       a = a + Wt[entry] * Wt[entry];
       if (r != c) a = a + Wt[diagonalC] * Wt[diagonalR];
       b = b + (S[block + entry] - Wt[entry]);
-      for (std::uint32_t k = 0; k < p; ++k) b = b + Ut[r + k * p] * Wt[k + c * p];
+      b = previousCovered ? chainWithColumns(b, Ut + r, Wt + c * p, p, columns, r)
+                          : chain(b, Ut + r, Wt + c * p, p);
+    } else if (previousCovered) {
+      columns.range(0, r);
+      columns.range(r + 1, p);
     }
     lambda = lambda + Lambda[block + entry];
   }
@@ -83,10 +188,17 @@ void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const d
 
   // The step moves D(r, c) and its mirror D(c, r) alike, so column c of each
   // covering U_t gains mu times column r of W_t, and column r gains mu times
-  // column c. A NaN step is not zero and is carried into U.
-  if (mu == 0.0) return;
-  addScaledColumn(p, K, mask, entry, mu, W, r, U, c);
-  if (r != c) addScaledColumn(p, K, mask, entry, mu, W, c, U, r);
+  // column c; that is left pending. A NaN step is not zero and is carried
+  // into U.
+  *pending = PendingStep{c, r, mu};
+}
+
+void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
+                      const double* X, const double* W, double* U, double* D, const std::uint8_t* mask,
+                      std::uint32_t c, std::uint32_t r, double* directionNorm, double* sweepChange) {
+  PendingStep step;
+  updateCoordinateDeferred(p, K, S, Lambda, X, W, U, D, mask, c, r, directionNorm, sweepChange, &step);
+  applyStep(p, K, W, U, mask, step);
 }
 
 }  // namespace quadsweep

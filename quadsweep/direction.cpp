@@ -1,9 +1,16 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
+#include "deferred.h"
 #include "quadsweep.h"
 
 namespace quadsweep {
@@ -50,24 +57,43 @@ void shuffle(ActivePair* active, std::uint32_t n) {
   }
 }
 
+// count doubles of zeros for the work blocks. Every update reads a row of U,
+// a page per element, so where the system offers transparent huge pages the
+// blocks ask for them before their first touch, and those reads then stay
+// within the TLB's reach. A refusal changes nothing but the speed.
+std::unique_ptr<double[]> zeroedWorkBlocks(std::size_t count) {
+  std::unique_ptr<double[]> blocks(new double[count]);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(blocks.get()) + pageSize - 1) / pageSize * pageSize;
+  const auto end = reinterpret_cast<std::uintptr_t>(blocks.get() + count) / pageSize * pageSize;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  std::fill(blocks.get(), blocks.get() + count, 0.0);
+  return blocks;
+}
+
 }  // namespace
 
 void computeDirection(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
                       const std::uint8_t* mask, const double* X, double* D, const double* W,
                       std::int32_t sweeps) {
-  std::vector<double> U(static_cast<std::size_t>(p) * p * K, 0.0);
+  const std::unique_ptr<double[]> U = zeroedWorkBlocks(static_cast<std::size_t>(p) * p * K);
   std::vector<ActivePair> active(static_cast<std::size_t>(p) * (p + 1) / 2);
   double directionNorm = 0.0;
   std::fill(D, D + static_cast<std::size_t>(p) * p, 0.0);
 
   const std::uint32_t n = chooseActiveSet(active.data(), p, K, S, Lambda, mask, X, W);
+  // Each update makes the work-block update of the one before it; the last
+  // one's would change nothing that the call returns.
+  PendingStep pending;
   // Each sweep shuffles the order the previous one left.
   for (std::int32_t sweep = 0; sweep < sweeps; ++sweep) {
     double sweepChange = 0.0;
     shuffle(active.data(), n);
     for (std::uint32_t k = 0; k < n; ++k) {
-      updateCoordinate(p, K, S, Lambda, X, W, U.data(), D, mask, active[k].column, active[k].row,
-                       &directionNorm, &sweepChange);
+      updateCoordinateDeferred(p, K, S, Lambda, X, W, U.get(), D, mask, active[k].column,
+                               active[k].row, &directionNorm, &sweepChange, &pending);
       // Ordered: a NaN on either side keeps the pass going.
       if (stopRatio * directionNorm >= sweepChange) break;
     }

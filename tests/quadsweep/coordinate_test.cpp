@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "deferred.h"
 #include "problems.h"
 #include "quadsweep.h"
 
@@ -356,6 +357,64 @@ TEST(QuadsweepUpdateCoordinate, ModelNeverIncreasesOnSymmetricProblems) {
     // Not a vacuous pass: the model went down, and some updates stopped at X + D = 0.
     EXPECT_LT(previous, start - 0.1L);
     EXPECT_GT(clipped, 0);
+  }
+}
+
+// The sweeps defer each update's work-block update to the next update, which
+// makes it alongside its own coefficient sums (two elements first, the rest
+// beside the chain). On any sequence of entries that must leave D, U and both
+// sums exactly as updates made one by one: diagonal and repeated entries,
+// consecutive entries sharing a row or a column, blocks covering only one of
+// two consecutive entries, zero steps and the NaN steps of an entry no block
+// covers.
+TEST(QuadsweepUpdateCoordinate, DeferredWorkBlockUpdatesGiveTheBitsOfUpdatesMadeOneByOne) {
+  struct Shape {
+    std::uint32_t p, K;
+  };
+  for (const Shape shape : {Shape{1, 1}, Shape{2, 3}, Shape{7, 2}, Shape{16, 1}, Shape{33, 3}}) {
+    SCOPED_TRACE(testing::Message() << "p = " << shape.p << ", K = " << shape.K);
+    Problem problem = quadsweeptest::randomProblem(shape.p, shape.K, 17 + shape.p, false);
+    std::mt19937 generator(shape.p * 31 + shape.K);
+    // One entry that no block covers, once the sequence has visited it.
+    const std::uint32_t uncovered = shape.p / 2;
+    if (shape.p > 1) {
+      for (std::uint32_t t = 0; t < shape.K; ++t) problem.mask[problem.at(0, uncovered, t)] = 0;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // (c, r)
+    for (int k = 0; k < 200; ++k) {
+      std::uint32_t c = generator() % shape.p;
+      std::uint32_t r = generator() % (c + 1);
+      if (k % 7 == 3 && !entries.empty()) c = entries.back().first;             // same column
+      if (k % 7 == 5 && !entries.empty()) r = std::min(entries.back().second, c);  // same row
+      if (k % 11 == 0) r = c;                                                  // diagonal
+      if (k == 150 && shape.p > 1) {
+        c = uncovered;
+        r = 0;
+      }
+      entries.emplace_back(c, r);
+      if (k % 13 == 0) entries.emplace_back(c, r);  // the same entry again: a zero step
+    }
+    const std::size_t blocks = static_cast<std::size_t>(shape.p) * shape.p * shape.K;
+    State oneByOne{std::vector<double>(blocks, 0.0), std::vector<double>(shape.p * shape.p, 0.0)};
+    State deferred = oneByOne;
+    quadsweep::PendingStep pending;
+    for (const auto& [c, r] : entries) {
+      update(problem, oneByOne, c, r);
+      quadsweep::updateCoordinateDeferred(problem.p, problem.K, problem.S.data(), problem.Lambda.data(),
+                                          problem.X.data(), problem.W.data(), deferred.U.data(),
+                                          deferred.D.data(), problem.mask.data(), c, r,
+                                          &deferred.directionNorm, &deferred.sweepChange, &pending);
+      ASSERT_TRUE(sameBits(oneByOne.directionNorm, deferred.directionNorm));
+      ASSERT_TRUE(sameBits(oneByOne.sweepChange, deferred.sweepChange));
+    }
+    quadsweep::applyStep(problem.p, problem.K, problem.W.data(), deferred.U.data(), problem.mask.data(), pending);
+    for (std::size_t i = 0; i < blocks; ++i) ASSERT_TRUE(sameBits(oneByOne.U[i], deferred.U[i])) << "U " << i;
+    for (std::size_t i = 0; i < oneByOne.D.size(); ++i) {
+      ASSERT_TRUE(sameBits(oneByOne.D[i], deferred.D[i])) << "D " << i;
+    }
+    if (shape.p > 1) {
+      EXPECT_TRUE(std::isnan(deferred.directionNorm));
+    }
   }
 }
 
