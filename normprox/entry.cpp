@@ -58,7 +58,9 @@ host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
   const double* rho = mxGetPr(prhs[inputRho]);
   const double q = mxGetScalar(prhs[inputQ]);
 
-  plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M), static_cast<mwSize>(N), mxREAL);
+  // The driver writes every element, so the output is not cleared first.
+  plhs[0] = mxCreateUninitNumericMatrix(static_cast<std::size_t>(M), static_cast<std::size_t>(N), mxDOUBLE_CLASS,
+                                        mxREAL);
   double* out = mxGetPr(plhs[0]);
   try {
     // A scalar rho holds for every row.

@@ -10,6 +10,7 @@ typedef std::size_t mwSize;
 typedef struct mxArray_tag mxArray;
 typedef unsigned char mxLogical;
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+typedef enum { mxUNKNOWN_CLASS = 0, mxDOUBLE_CLASS } mxClassID;
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
@@ -27,6 +28,9 @@ bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 bool mxIsEmpty(const mxArray* array);
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity);
+// Only mxDOUBLE_CLASS. The elements are NaN with a payload of all ones, so
+// that a test sees any element an entry leaves unwritten.
+mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID classId, mxComplexity complexity);
 void mxDestroyArray(mxArray* array);
 
 int mexPrintf(const char* format, ...);

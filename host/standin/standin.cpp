@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -71,6 +74,16 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
   array->real.assign(m * n, 0.0);
   createdDuringCall.push_back(array.get());
   return array.release();
+}
+
+mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID classId, mxComplexity complexity) {
+  if (classId != mxDOUBLE_CLASS) std::abort();
+  mxArray* array = mxCreateDoubleMatrix(m, n, complexity);
+  const std::uint64_t garbageBits = ~std::uint64_t{0};
+  double garbage;
+  std::memcpy(&garbage, &garbageBits, sizeof garbage);
+  std::fill(array->real.begin(), array->real.end(), garbage);
+  return array;
 }
 
 void mxDestroyArray(mxArray* array) {
