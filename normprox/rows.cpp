@@ -2,7 +2,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "lanes.h"
 #include "normprox.h"
@@ -110,17 +115,33 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
 // The iterative rules take one contiguous row at a time, so their rows are
 // gathered a tile at a time into row-major scratch and their results scattered
 // back: a tile of B rows reads and writes B consecutive doubles of each column.
-// B is at least 32, more while a tile stays within cachedTileValues doubles,
-// and at most what keeps a tile within tileValueCap doubles (and at least 1).
+// The scratch holds B + 1 rows: row i of a tile is gathered into slot i + 1
+// and shrunk into slot i, whose input (row i - 1) is spent by then. B is at
+// least 32, more while a tile stays within cachedTileValues doubles, and at
+// most what keeps the scratch within scratchValueCap doubles (and at least 1).
 constexpr std::int64_t cachedTileValues = std::int64_t{1} << 14;
-constexpr std::int64_t tileValueCap = std::int64_t{1} << 23;
+constexpr std::int64_t scratchValueCap = std::int64_t{1} << 24;
 constexpr std::int64_t minimumTileRows = 32;
 
 std::int32_t iterativeTileRows(std::int32_t M, std::int32_t N) {
   const std::int64_t length = std::max<std::int32_t>(N, 1);
   const std::int64_t rows = std::min(std::max(minimumTileRows, cachedTileValues / length),
-                                     std::max<std::int64_t>(1, tileValueCap / length));
+                                     std::max<std::int64_t>(1, scratchValueCap / length - 1));
   return static_cast<std::int32_t>(std::min<std::int64_t>(rows, std::max(M, 1)));
+}
+
+// count doubles of scratch, not cleared: every value is written before it is
+// read. Large scratch asks Linux for transparent huge pages before its first
+// touch, which makes fewer, cheaper page faults.
+std::unique_ptr<double[]> rowScratch(std::size_t count) {
+  std::unique_ptr<double[]> scratch(new double[count]);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(scratch.get()) + pageSize - 1) / pageSize * pageSize;
+  const auto end = reinterpret_cast<std::uintptr_t>(scratch.get() + count) / pageSize * pageSize;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  return scratch;
 }
 
 // Visits the elements (row i, column k) of a tile of count rows and N columns
@@ -161,9 +182,9 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
     scratchValues = static_cast<std::size_t>(tileRows) * 2;
   } else if (q != 1) {
     tileRows = iterativeTileRows(M, length);
-    scratchValues = static_cast<std::size_t>(tileRows) * length * 2;
+    scratchValues = (static_cast<std::size_t>(tileRows) + 1) * length;
   }
-  std::vector<double> tile(scratchValues);
+  const std::unique_ptr<double[]> scratch = rowScratch(scratchValues);
   const bool general = q != 1 && q != 2 && !(q >= maxNormThreshold);
   std::vector<std::int32_t> signFlags(general ? static_cast<std::size_t>(length) : 0);
 
@@ -181,24 +202,21 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
     }
   } else if (q == 2) {
     if (streaming) {
-      shrinkL2Rows<true>(out, V, stride, length, rho, rows, tileRows, tile.data());
+      shrinkL2Rows<true>(out, V, stride, length, rho, rows, tileRows, scratch.get());
     } else {
-      shrinkL2Rows<false>(out, V, stride, length, rho, rows, tileRows, tile.data());
+      shrinkL2Rows<false>(out, V, stride, length, rho, rows, tileRows, scratch.get());
     }
   } else {
-    double* rowsIn = tile.data();
-    double* rowsOut = rowsIn + static_cast<std::size_t>(tileRows) * length;
+    const auto slot = [&](std::int32_t i) { return scratch.get() + i * static_cast<std::int64_t>(length); };
     std::int32_t steps[2] = {0, 0};
     double multiplier = 0.0;
     double startingMultiplier = 0.0;
     for (std::int32_t first = 0; first < rows; first += tileRows) {
       const std::int32_t count = std::min(tileRows, rows - first);
-      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) {
-        rowsIn[i * static_cast<std::int64_t>(length) + k] = V[first + i + k * stride];
-      });
+      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) { slot(i + 1)[k] = V[first + i + k * stride]; });
       for (std::int32_t i = 0; i < count; ++i) {
-        double* v = rowsIn + i * static_cast<std::int64_t>(length);
-        double* x = rowsOut + i * static_cast<std::int64_t>(length);
+        double* v = slot(i + 1);
+        double* x = slot(i);
         if (q >= maxNormThreshold) {
           shrinkMaxNorm(x, &multiplier, steps, v, length, rho[first + i], startingMultiplier);
         } else {
@@ -206,9 +224,7 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
         }
         startingMultiplier = multiplier;
       }
-      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) {
-        out[first + i + k * stride] = rowsOut[i * static_cast<std::int64_t>(length) + k];
-      });
+      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) { out[first + i + k * stride] = slot(i)[k]; });
     }
   }
   if (streaming) lanes::streamFence();
