@@ -196,13 +196,22 @@ int main(int argc, char** argv) {
     auto* registered = benchmark::RegisterBenchmark(kernelName.c_str(), kernel, shape, q)
                            ->Unit(benchmark::kMillisecond)
                            ->UseRealTime();
-    // General q takes seconds per run: one run is a stable figure.
-    if (limitKind == "pow") registered->Iterations(1);
+    // General q takes seconds per run: one run is a stable figure. The
+    // others take milliseconds, which other work on the machine disturbs
+    // more: the table takes the fastest of five repetitions.
+    if (limitKind == "pow") {
+      registered->Iterations(1);
+    } else {
+      registered->Repetitions(5);
+    }
     rows.push_back({shape.name(), qName(q), kernelName, limitName, limitKind});
   };
   for (const Shape& shape : shapes) {
     const std::string copyName = "copy/" + shape.name();
-    benchmark::RegisterBenchmark(copyName.c_str(), copy, shape)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(copyName.c_str(), copy, shape)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5);
     for (double q : closedAndMaxNorm) add(shape, q, copyName, "copy");
     // Rows are independent and alike, so a tenth of them gives the ratio to
     // the floor at a tenth of the run time.

@@ -117,7 +117,7 @@ std::vector<quadsweep::ActivePair> visits(const Problem& problem) {
   }
   std::vector<double> U(block * K, 0.0), D(block, 0.0);
   double directionNorm = 0.0;
-  std::vector<quadsweep::ActivePair> order;
+  std::vector<quadsweep::ActivePair> visited;
   const auto n = static_cast<std::uint32_t>(active.size());
   std::srand(seed);
   for (std::int32_t sweep = 0; sweep < sweeps; ++sweep) {
@@ -126,7 +126,7 @@ std::vector<quadsweep::ActivePair> visits(const Problem& problem) {
     }
     double sweepChange = 0.0;
     for (std::uint32_t k = 0; k < n; ++k) {
-      order.push_back(active[k]);
+      visited.push_back(active[k]);
       quadsweep::updateCoordinate(p, K, problem.S.data(), problem.Lambda.data(), problem.X.data(),
                                   problem.W.data(), U.data(), D.data(), problem.mask.data(),
                                   active[k].column, active[k].row, &directionNorm, &sweepChange);
@@ -138,14 +138,19 @@ std::vector<quadsweep::ActivePair> visits(const Problem& problem) {
     std::fprintf(stderr, "census replay differs from computeDirection for p = %u, K = %u\n", p, K);
     std::abort();
   }
-  return order;
+  return visited;
 }
 
-// Built once per (p, K) and shared by the kernel and its floor.
+// Built once per (p, K) and shared by the kernel and its floor, with the
+// floor's census taken once for all its repetitions.
 Problem problem;
+std::vector<quadsweep::ActivePair> order;
 
 const Problem& problemFor(std::uint32_t p, std::uint32_t K) {
-  if (problem.p != p || problem.K != K) problem = makeProblem(p, K);
+  if (problem.p != p || problem.K != K) {
+    problem = makeProblem(p, K);
+    order.clear();
+  }
   return problem;
 }
 
@@ -156,7 +161,7 @@ void kernel(benchmark::State& state, std::uint32_t p, std::uint32_t K) {
 
 void chainFloor(benchmark::State& state, std::uint32_t p, std::uint32_t K) {
   const Problem& current = problemFor(p, K);
-  const std::vector<quadsweep::ActivePair> order = visits(current);
+  if (order.empty()) order = visits(current);
   const std::size_t block = static_cast<std::size_t>(p) * p;
   // U's layout, size and pages: transparent huge pages where the system
   // offers them, as computeDirection asks for its work blocks. Filled with
@@ -194,12 +199,17 @@ int main(int argc, char** argv) {
       const std::string shape = std::to_string(p) + "x" + std::to_string(p * K);
       const std::string kernelName = "quadsweep/p=" + std::to_string(p) + "/K=" + std::to_string(K);
       const std::string floorName = "chain/p=" + std::to_string(p) + "/K=" + std::to_string(K);
+      // The table takes the fastest repetition; p = 2000 takes seconds per
+      // run, where one is a stable figure.
+      const int repetitions = p < 2000 ? 3 : 1;
       benchmark::RegisterBenchmark(kernelName.c_str(), kernel, p, K)
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+          ->UseRealTime()
+          ->Repetitions(repetitions);
       benchmark::RegisterBenchmark(floorName.c_str(), chainFloor, p, K)
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+          ->UseRealTime()
+          ->Repetitions(repetitions);
       rows.push_back({shape, std::to_string(p) + "/" + std::to_string(K), kernelName, floorName, "chain"});
     }
   }
