@@ -62,6 +62,7 @@ host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
   plhs[0] = mxCreateUninitNumericMatrix(static_cast<std::size_t>(M), static_cast<std::size_t>(N), mxDOUBLE_CLASS,
                                         mxREAL);
   double* out = mxGetPr(plhs[0]);
+  host::adviseFullWrite(out, static_cast<std::uint64_t>(M) * static_cast<std::uint64_t>(N));
   try {
     // A scalar rho holds for every row.
     std::vector<double> thresholds;

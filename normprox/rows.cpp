@@ -136,10 +136,13 @@ std::int32_t iterativeTileRows(std::int32_t M, std::int32_t N) {
 std::unique_ptr<double[]> rowScratch(std::size_t count) {
   std::unique_ptr<double[]> scratch(new double[count]);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(scratch.get()) + pageSize - 1) / pageSize * pageSize;
-  const auto end = reinterpret_cast<std::uintptr_t>(scratch.get() + count) / pageSize * pageSize;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Below two huge pages, no aligned huge page is sure to fit inside.
+  if (count * sizeof(double) >= (std::size_t{4} << 20)) {
+    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(scratch.get()) + pageSize - 1) / pageSize * pageSize;
+    const auto end = reinterpret_cast<std::uintptr_t>(scratch.get() + count) / pageSize * pageSize;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
 #endif
   return scratch;
 }

@@ -64,10 +64,13 @@ void shuffle(ActivePair* active, std::uint32_t n) {
 std::unique_ptr<double[]> zeroedWorkBlocks(std::size_t count) {
   std::unique_ptr<double[]> blocks(new double[count]);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(blocks.get()) + pageSize - 1) / pageSize * pageSize;
-  const auto end = reinterpret_cast<std::uintptr_t>(blocks.get() + count) / pageSize * pageSize;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Below two huge pages, no aligned huge page is sure to fit inside.
+  if (count * sizeof(double) >= (std::size_t{4} << 20)) {
+    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(blocks.get()) + pageSize - 1) / pageSize * pageSize;
+    const auto end = reinterpret_cast<std::uintptr_t>(blocks.get() + count) / pageSize * pageSize;
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
 #endif
   std::fill(blocks.get(), blocks.get() + count, 0.0);
   return blocks;
