@@ -42,5 +42,11 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// The array forms too: a sanitizer runtime supplies its own, which would not
+// come through the replacement above.
+void* operator new[](std::size_t size) { return operator new(size); }
+
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
