@@ -38,6 +38,10 @@ namespace {
 // uniform sample of their arguments (reservoir sampling).
 struct PowCensus {
   static constexpr std::size_t sampleSize = 4096;  // a power of two
+  struct {
+    std::int32_t M = 0, N = 0;
+  } shape;
+  double q = 0.0;  // the run it describes
   bool active = false;
   std::uint64_t calls = 0;
   std::vector<double> base, exponent;
@@ -168,10 +172,16 @@ void copy(benchmark::State& state, Shape shape) {
 void powFloor(benchmark::State& state, Shape shape, double q) {
   Data& d = dataFor(shape);
   const std::vector<double>& rho = thresholds(d, q);
-  census = PowCensus{};
-  census.active = true;
-  shrink(d, rho, q);
-  census.active = false;
+  // One census serves all repetitions of a floor.
+  if (census.shape.M != shape.M || census.shape.N != shape.N || census.q != q) {
+    census = PowCensus{};
+    census.shape.M = shape.M;
+    census.shape.N = shape.N;
+    census.q = q;
+    census.active = true;
+    shrink(d, rho, q);
+    census.active = false;
+  }
   const std::uint64_t calls = census.calls;
   const std::vector<double> base = census.base, exponent = census.exponent;
   // The sample cycles through a power-of-two mask, so no division is timed.
@@ -196,11 +206,11 @@ int main(int argc, char** argv) {
     auto* registered = benchmark::RegisterBenchmark(kernelName.c_str(), kernel, shape, q)
                            ->Unit(benchmark::kMillisecond)
                            ->UseRealTime();
-    // General q takes seconds per run: one run is a stable figure. The
-    // others take milliseconds, which other work on the machine disturbs
-    // more: the table takes the fastest of five repetitions.
+    // Other work on the machine disturbs the figures: the table takes the
+    // fastest of five repetitions, or of three single runs for general q,
+    // which takes seconds per run.
     if (limitKind == "pow") {
-      registered->Iterations(1);
+      registered->Iterations(1)->Repetitions(3);
     } else {
       registered->Repetitions(5);
     }
@@ -222,7 +232,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(floorName.c_str(), powFloor, tenth, q)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
-          ->Iterations(1);
+          ->Iterations(1)
+          ->Repetitions(3);
     }
   }
   return bench::runWithTable(argc, argv, "q", std::move(rows));
