@@ -168,6 +168,15 @@ std::vector<Array> call(int nlhs, const std::vector<const mxArray*>& inputs) {
   return outputs;
 }
 
+std::string errorIdentifier(int nlhs, const std::vector<const mxArray*>& inputs) {
+  try {
+    call(nlhs, inputs);
+  } catch (const HostError& error) {
+    return error.identifier();
+  }
+  return "no error";
+}
+
 std::string takeConsole() {
   std::string taken;
   taken.swap(console);

@@ -51,6 +51,9 @@ Array hugeArray(std::vector<std::size_t> dims);
 // during the call is released and the HostError propagates.
 std::vector<Array> call(int nlhs, const std::vector<const mxArray*>& inputs);
 
+// The identifier of the host error that the call raises, or "no error".
+std::string errorIdentifier(int nlhs, const std::vector<const mxArray*>& inputs);
+
 // Everything printed through mexPrintf since the last take, which clears it.
 std::string takeConsole();
 

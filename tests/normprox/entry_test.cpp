@@ -17,15 +17,6 @@ using standin::Array;
 using standin::ArrayClass;
 using standin::HostError;
 
-std::string identifierOf(int nlhs, const std::vector<const mxArray*>& inputs) {
-  try {
-    standin::call(nlhs, inputs);
-  } catch (const HostError& error) {
-    return error.identifier();
-  }
-  return "no error";
-}
-
 TEST(NormproxEntry, ShrinksRowsWithOneThresholdPerRow) {
   const Array V = standin::matrix(2, 3, {3.0, -1.0, -0.5, 2.0, 4.0, -0.0});
   const Array rho = standin::matrix(2, 1, {1.0, 0.5});
@@ -58,7 +49,7 @@ TEST(NormproxEntry, EmptyShapesGiveEmptyResults) {
   EXPECT_EQ(mxGetN(noRows[0].get()), 4u);
   // No column, but each threshold is still checked.
   const Array noColumns = standin::matrix(2, 0, {});
-  EXPECT_EQ(identifierOf(1, {noColumns.get(), standin::matrix(2, 1, {0.0, -1.0}).get(), q.get()}),
+  EXPECT_EQ(standin::errorIdentifier(1, {noColumns.get(), standin::matrix(2, 1, {0.0, -1.0}).get(), q.get()}),
             "normprox:negativeRho");
 }
 
@@ -129,10 +120,10 @@ TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {
   };
   for (const BadCall& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(identifierOf(c.nlhs, c.inputs), c.identifier);
+    EXPECT_EQ(standin::errorIdentifier(c.nlhs, c.inputs), c.identifier);
   }
   // An integer q is a number like any other.
-  EXPECT_EQ(identifierOf(1, {V.get(), rho.get(), int32Q.get()}), "no error");
+  EXPECT_EQ(standin::errorIdentifier(1, {V.get(), rho.get(), int32Q.get()}), "no error");
 }
 
 TEST(NormproxEntry, MessagesNameTheArgumentAndWhatWasExpected) {

@@ -45,15 +45,6 @@ std::vector<double> call(const Inputs& inputs) {
   return standin::values(outputs[0].get());
 }
 
-std::string identifierOf(int nlhs, const std::vector<const mxArray*>& inputs) {
-  try {
-    standin::call(nlhs, inputs);
-  } catch (const HostError& error) {
-    return error.identifier();
-  }
-  return "no error";
-}
-
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
@@ -371,10 +362,10 @@ TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
 
   for (const BadCall& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(identifierOf(c.nlhs, c.inputs), c.identifier);
+    EXPECT_EQ(standin::errorIdentifier(c.nlhs, c.inputs), c.identifier);
   }
   // The process goes on computing.
-  EXPECT_EQ(identifierOf(0, good.list()), "no error");
+  EXPECT_EQ(standin::errorIdentifier(0, good.list()), "no error");
 }
 
 TEST(QuadsweepEntry, MessagesNameTheInputsAndWhatWasExpected) {
