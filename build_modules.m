@@ -11,10 +11,11 @@ function outdir = build_modules(outdir)
 %   BUILD_MODULES(OUTDIR) builds into OUTDIR instead (created if missing).
 %   OUTDIR = BUILD_MODULES(...) returns the folder.
 %
-%   Needs a GCC or Clang C++17 compiler (in MATLAB: mex -setup C++). Every
-%   source compiles with -ffp-contract=off -fno-fast-math, which keep the
-%   results the same to the bit as those of the CMake build, and with hidden
-%   visibility, so that each module exports only mexFunction.
+%   Needs a GCC or Clang C++17 compiler (in MATLAB: mex -setup C++). The
+%   sources and flags come from sources.mk, which the CMake build and the
+%   Octave package read too: -ffp-contract=off -fno-fast-math keep the results
+%   the same to the bit as those of the CMake build, and hidden visibility
+%   makes each module export only mexFunction.
 root = fileparts(mfilename('fullpath'));
 if nargin < 1
   outdir = fullfile(root, 'mex');
@@ -22,39 +23,50 @@ end
 if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
-flags = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
+list = read_source_list(fullfile(root, 'sources.mk'));
+flags = strjoin([list.MODULE_FLAGS, list.FLOAT_FLAGS], ' ');
+includes = strcat('-I', fullfile(root, [list.HOST_INCLUDE_DIRS, list.KERNEL_INCLUDE_DIRS]));
 hostdir = fullfile(root, 'host');
 names = {'normprox', 'quadsweep'};
 for k = 1:numel(names)
   name = names{k};
-  moddir = fullfile(root, name);
-  listing = dir(fullfile(moddir, '*.cpp'));
-  sources = [fullfile(moddir, {listing.name}), {fullfile(hostdir, 'host.cpp')}];
+  upper_name = upper(name);
+  sources = fullfile(root, [list.([upper_name '_ENTRY']), list.([upper_name '_KERNELS']), ...
+                            list.HOST_SOURCES]);
   output = fullfile(outdir, [name '.' mexext]);
   if exist('OCTAVE_VERSION', 'builtin')
-    build_octave(output, flags, hostdir, moddir, sources);
+    build_octave(output, flags, includes, hostdir, sources);
   else
-    build_matlab(output, flags, hostdir, moddir, sources);
+    build_matlab(output, flags, includes, sources);
   end
   copyfile(fullfile(root, 'help', [name '.m']), outdir);
   fprintf('built %s\n', output);
 end
 end
 
-function build_octave(output, flags, hostdir, moddir, sources)
+function list = read_source_list(file)
+% The `NAME = words` lines of sources.mk as a struct of cell arrays of words.
+lines = regexp(fileread(file), '^([A-Z_]+) *= *([^\n]*)$', 'tokens', 'lineanchors');
+list = struct();
+for k = 1:numel(lines)
+  list.(lines{k}{1}) = strsplit(strtrim(lines{k}{2}), ' ');
+end
+end
+
+function build_octave(output, flags, includes, hostdir, sources)
 % mkoctfile takes CXXFLAGS from the environment in place of its own, so its
 % own come first; the caller's setting is put back afterwards.
 saved = getenv('CXXFLAGS');
 restore = onCleanup(@() setenv('CXXFLAGS', saved));
 setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' flags]);
-args = [{'--mex', '-o', output, ['-I' hostdir], ['-I' moddir]}, sources, export_flags(hostdir)];
+args = [{'--mex', '-o', output}, includes, sources, export_flags(hostdir)];
 [log, status] = mkoctfile(args{:});
 if status ~= 0
   error('build_modules:buildFailed', 'mkoctfile could not build %s:\n%s', output, log);
 end
 end
 
-function build_matlab(output, flags, hostdir, moddir, sources)
+function build_matlab(output, flags, includes, sources)
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
 if isempty(compiler)
   error('build_modules:noCompiler', 'no C++ compiler is set up for mex; run mex -setup C++');
@@ -72,7 +84,7 @@ end
 [outdir, name] = fileparts(output);
 % MATLAB's own link step already limits the exports to mexFunction.
 mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
-    ['-I' hostdir], ['-I' moddir], sources{:});
+    includes{:}, sources{:});
 end
 
 function flags = export_flags(hostdir)

@@ -22,13 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "huge_pages.h"
+#include "quadsweep_problem.h"
 #include "quadsweep.h"
 #include "ratio_table.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -36,30 +33,19 @@ constexpr std::int32_t sweeps = 5;
 constexpr unsigned seed = 7;
 constexpr double activeShare = 0.1;
 
+using Problem = testsupport::QuadsweepProblem;
+
 // One call's inputs: K symmetric blocks S_t and W_t (W_t diagonally dominant),
 // every mask byte 1, X the identity, and one weight for every entry, chosen so
 // that about 10% of the off-diagonal upper triangle is active.
-struct Problem {
-  std::uint32_t p = 0, K = 0;
-  std::vector<double> S, Lambda, W, X;
-  std::vector<std::uint8_t> mask;
-};
-
-Problem makeProblem(std::uint32_t p, std::uint32_t K) {
-  Problem problem;
-  problem.p = p;
-  problem.K = K;
+Problem makeProblem(std::int32_t p, std::int32_t K) {
+  Problem problem = Problem::zeros(p, K, 1);
   const std::size_t block = static_cast<std::size_t>(p) * p;
-  problem.S.resize(block * K);
-  problem.W.resize(block * K);
-  problem.Lambda.resize(block * K);
-  problem.mask.assign(block * K, 1);
-  problem.X.assign(block, 0.0);
   std::mt19937_64 generator(p * 10 + K);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  for (std::uint32_t t = 0; t < K; ++t) {
-    for (std::uint32_t c = 0; c < p; ++c) {
-      for (std::uint32_t r = 0; r <= c; ++r) {
+  for (std::int32_t t = 0; t < K; ++t) {
+    for (std::int32_t c = 0; c < p; ++c) {
+      for (std::int32_t r = 0; r <= c; ++r) {
         const double s = r == c ? 1.0 + 0.5 * uniform(generator) : 0.3 * uniform(generator);
         const double w = r == c ? 1.0 : 0.5 * uniform(generator) / std::sqrt(static_cast<double>(p));
         for (const std::size_t at : {t * block + r + c * p, t * block + c + r * p}) {
@@ -69,13 +55,13 @@ Problem makeProblem(std::uint32_t p, std::uint32_t K) {
       }
     }
   }
-  for (std::uint32_t c = 0; c < p; ++c) problem.X[c + c * p] = 1.0;
+  for (std::int32_t c = 0; c < p; ++c) problem.X[c + c * p] = 1.0;
 
   std::vector<double> gradients;
-  for (std::uint32_t c = 0; c < p; ++c) {
-    for (std::uint32_t r = 0; r < c; ++r) {
+  for (std::int32_t c = 0; c < p; ++c) {
+    for (std::int32_t r = 0; r < c; ++r) {
       double g = 0.0;
-      for (std::uint32_t t = 0; t < K; ++t) g += problem.S[t * block + r + c * p] - problem.W[t * block + r + c * p];
+      for (std::int32_t t = 0; t < K; ++t) g += problem.S[t * block + r + c * p] - problem.W[t * block + r + c * p];
       gradients.push_back(std::fabs(g));
     }
   }
@@ -88,9 +74,7 @@ Problem makeProblem(std::uint32_t p, std::uint32_t K) {
 std::vector<double> direction(const Problem& problem) {
   std::vector<double> D(static_cast<std::size_t>(problem.p) * problem.p);
   std::srand(seed);
-  quadsweep::computeDirection(problem.p, problem.K, problem.S.data(), problem.Lambda.data(),
-                              problem.mask.data(), problem.X.data(), D.data(), problem.W.data(),
-                              sweeps);
+  quadsweep::computeDirection(D.data(), problem.view(), sweeps);
   return D;
 }
 
@@ -99,13 +83,13 @@ std::vector<double> direction(const Problem& problem) {
 // with one std::rand draw per position and updates until the stop test holds.
 // Aborts unless the replay's direction has the bits of computeDirection's.
 std::vector<quadsweep::ActivePair> visits(const Problem& problem) {
-  const std::uint32_t p = problem.p, K = problem.K;
+  const std::int32_t p = problem.p, K = problem.K;
   const std::size_t block = static_cast<std::size_t>(p) * p;
   std::vector<quadsweep::ActivePair> active;
-  for (std::uint32_t c = 0; c < p; ++c) {
-    for (std::uint32_t r = 0; r <= c; ++r) {
+  for (std::int32_t c = 0; c < p; ++c) {
+    for (std::int32_t r = 0; r <= c; ++r) {
       double g = 0.0, lambda = 0.0;
-      for (std::uint32_t t = 0; t < K; ++t) {
+      for (std::int32_t t = 0; t < K; ++t) {
         const std::size_t at = t * block + r + c * p;
         if (problem.mask[at] != 0) g = g + (problem.S[at] - problem.W[at]);
         lambda = lambda + problem.Lambda[at];
@@ -118,24 +102,23 @@ std::vector<quadsweep::ActivePair> visits(const Problem& problem) {
   std::vector<double> U(block * K, 0.0), D(block, 0.0);
   double directionNorm = 0.0;
   std::vector<quadsweep::ActivePair> visited;
-  const auto n = static_cast<std::uint32_t>(active.size());
+  const auto n = static_cast<std::int32_t>(active.size());
   std::srand(seed);
   for (std::int32_t sweep = 0; sweep < sweeps; ++sweep) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-      std::swap(active[k], active[k + static_cast<std::uint32_t>(std::rand()) % (n - k)]);
+    for (std::int32_t k = 0; k < n; ++k) {
+      std::swap(active[k], active[k + std::rand() % (n - k)]);
     }
     double sweepChange = 0.0;
-    for (std::uint32_t k = 0; k < n; ++k) {
+    for (std::int32_t k = 0; k < n; ++k) {
       visited.push_back(active[k]);
-      quadsweep::updateCoordinate(p, K, problem.S.data(), problem.Lambda.data(), problem.X.data(),
-                                  problem.W.data(), U.data(), D.data(), problem.mask.data(),
-                                  active[k].column, active[k].row, &directionNorm, &sweepChange);
+      quadsweep::updateCoordinate(D.data(), U.data(), &directionNorm, &sweepChange, problem.view(),
+                                  active[k].column, active[k].row);
       if (0.05 * directionNorm >= sweepChange) break;
     }
   }
   const std::vector<double> expected = direction(problem);
   if (std::memcmp(expected.data(), D.data(), D.size() * sizeof(double)) != 0) {
-    std::fprintf(stderr, "census replay differs from computeDirection for p = %u, K = %u\n", p, K);
+    std::fprintf(stderr, "census replay differs from computeDirection for p = %d, K = %d\n", p, K);
     std::abort();
   }
   return visited;
@@ -146,7 +129,7 @@ std::vector<quadsweep::ActivePair> visits(const Problem& problem) {
 Problem problem;
 std::vector<quadsweep::ActivePair> order;
 
-const Problem& problemFor(std::uint32_t p, std::uint32_t K) {
+const Problem& problemFor(std::int32_t p, std::int32_t K) {
   if (problem.p != p || problem.K != K) {
     problem = makeProblem(p, K);
     order.clear();
@@ -154,12 +137,12 @@ const Problem& problemFor(std::uint32_t p, std::uint32_t K) {
   return problem;
 }
 
-void kernel(benchmark::State& state, std::uint32_t p, std::uint32_t K) {
+void kernel(benchmark::State& state, std::int32_t p, std::int32_t K) {
   const Problem& current = problemFor(p, K);
   for (auto _ : state) benchmark::DoNotOptimize(direction(current).data());
 }
 
-void chainFloor(benchmark::State& state, std::uint32_t p, std::uint32_t K) {
+void chainFloor(benchmark::State& state, std::int32_t p, std::int32_t K) {
   const Problem& current = problemFor(p, K);
   if (order.empty()) order = visits(current);
   const std::size_t block = static_cast<std::size_t>(p) * p;
@@ -168,21 +151,16 @@ void chainFloor(benchmark::State& state, std::uint32_t p, std::uint32_t K) {
   // finite values, so that every page is real.
   const std::size_t count = current.W.size();
   std::unique_ptr<double[]> U(new double[count]);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(U.get()) + pageSize - 1) / pageSize * pageSize;
-  const auto end = reinterpret_cast<std::uintptr_t>(U.get() + count) / pageSize * pageSize;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+  pages::adviseHugePages(U.get(), count * sizeof(double));
   std::copy(current.W.begin(), current.W.end(), U.get());
   const double* W = current.W.data();
   for (auto _ : state) {
     double b = 0.0;
     for (const quadsweep::ActivePair& entry : order) {
-      for (std::uint32_t t = 0; t < K; ++t) {
+      for (std::int32_t t = 0; t < K; ++t) {
         const double* Ut = U.get() + t * block + entry.row;
         const double* Wt = W + t * block + static_cast<std::size_t>(entry.column) * p;
-        for (std::uint32_t k = 0; k < p; ++k) b = b + Ut[static_cast<std::size_t>(k) * p] * Wt[k];
+        for (std::int32_t k = 0; k < p; ++k) b = b + Ut[static_cast<std::size_t>(k) * p] * Wt[k];
       }
     }
     benchmark::DoNotOptimize(b);
@@ -194,8 +172,8 @@ void chainFloor(benchmark::State& state, std::uint32_t p, std::uint32_t K) {
 
 int main(int argc, char** argv) {
   std::vector<bench::Row> rows;
-  for (std::uint32_t p : {200u, 1000u, 2000u}) {
-    for (std::uint32_t K : {1u, 4u}) {
+  for (std::int32_t p : {200, 1000, 2000}) {
+    for (std::int32_t K : {1, 4}) {
       const std::string shape = std::to_string(p) + "x" + std::to_string(p * K);
       const std::string kernelName = "quadsweep/p=" + std::to_string(p) + "/K=" + std::to_string(K);
       const std::string floorName = "chain/p=" + std::to_string(p) + "/K=" + std::to_string(K);

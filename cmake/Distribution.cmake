@@ -1,7 +1,7 @@
 # What users receive besides the modules themselves:
 #   - the help files normprox.m and quadsweep.m beside every host's modules, so
 #     that `help normprox` works from the module folder;
-#   - the kernels as installable static C++ libraries, with a CMake package
+#   - the kernel libraries as installable static C++ libraries, with a CMake package
 #     (find_package(normprox) gives normprox::normprox and normprox::quadsweep);
 #   - the Octave package build/normprox-<version>.tar.gz (target octave_package).
 # Included from the top-level CMakeLists.txt once the module folders are added.
@@ -21,39 +21,11 @@ foreach(module_dir IN ITEMS ${OCTAVE_MODULE_DIR} ${MATLAB_MODULE_DIR})
 endforeach()
 
 # ---------------------------------------------------------------------------
-# C++ libraries: the same sources as the module's kernel library, built again
-# with install-ready include paths; normprox's reports go to standard output.
-function(target_sources_absolute out target)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(source_dir ${target} SOURCE_DIR)
-  set(result)
-  foreach(source IN LISTS sources)
-    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
-    list(APPEND result ${source})
-  endforeach()
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-target_sources_absolute(NORMPROX_KERNEL_SOURCES normprox_kernels)
-target_sources_absolute(QUADSWEEP_KERNEL_SOURCES quadsweep_kernels)
-
-add_library(normprox_library STATIC ${NORMPROX_KERNEL_SOURCES} ${HOST_DIR}/console_stdio.cpp)
-target_include_directories(normprox_library PRIVATE ${PROJECT_SOURCE_DIR}/normprox ${HOST_DIR})
-add_library(quadsweep_library STATIC ${QUADSWEEP_KERNEL_SOURCES})
-target_include_directories(quadsweep_library PRIVATE ${PROJECT_SOURCE_DIR}/quadsweep)
-
-foreach(library IN ITEMS normprox quadsweep)
-  set_target_properties(${library}_library PROPERTIES OUTPUT_NAME ${library} EXPORT_NAME ${library})
-  target_include_directories(${library}_library INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  use_kernel_flags(${library}_library)
-endforeach()
-
-install(TARGETS normprox_library quadsweep_library EXPORT normproxTargets
+# C++ libraries: the kernel libraries themselves, with their headers.
+install(TARGETS normprox_kernels quadsweep_kernels EXPORT normproxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h ${HOST_DIR}/console.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
-install(FILES ${PROJECT_SOURCE_DIR}/quadsweep/quadsweep.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quadsweep)
+install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
+install(FILES ${PROJECT_SOURCE_DIR}/quadsweep/quadsweep.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quadsweep)
 
 set(PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/normprox)
 install(EXPORT normproxTargets NAMESPACE normprox:: DESTINATION ${PACKAGE_CONFIG_DIR})
@@ -70,13 +42,16 @@ set(OCTAVE_PACKAGE_NAME normprox-${PROJECT_VERSION})
 set(OCTAVE_PACKAGE ${CMAKE_BINARY_DIR}/${OCTAVE_PACKAGE_NAME}.tar.gz)
 set(OCTAVE_PACKAGE_WORK ${CMAKE_BINARY_DIR}/octave-package)
 
-# Each module is every source of its folder plus the host layer, as build_modules.m has it.
-file(GLOB NORMPROX_MODULE_FILES CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/normprox/*.cpp ${PROJECT_SOURCE_DIR}/normprox/*.h)
-file(GLOB QUADSWEEP_MODULE_FILES CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/quadsweep/*.cpp ${PROJECT_SOURCE_DIR}/quadsweep/*.h)
-set(HOST_MODULE_FILES ${HOST_DIR}/host.cpp ${HOST_DIR}/host.h ${HOST_DIR}/console.h ${HOST_DIR}/exports.map)
-set(OCTAVE_PACKAGE_FILES ${NORMPROX_MODULE_FILES} ${QUADSWEEP_MODULE_FILES} ${HOST_MODULE_FILES})
+# The sources that sources.mk names, the headers beside them, the list itself.
+root_paths(OCTAVE_PACKAGE_SOURCES ${SOURCES_NORMPROX_KERNELS} ${SOURCES_NORMPROX_ENTRY}
+           ${SOURCES_QUADSWEEP_KERNELS} ${SOURCES_QUADSWEEP_ENTRY} ${SOURCES_HOST_SOURCES})
+set(header_globs)
+foreach(folder IN ITEMS normprox quadsweep ${SOURCES_KERNEL_INCLUDE_DIRS} ${SOURCES_HOST_INCLUDE_DIRS})
+  list(APPEND header_globs ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+endforeach()
+file(GLOB OCTAVE_PACKAGE_HEADERS CONFIGURE_DEPENDS ${header_globs})
+set(OCTAVE_PACKAGE_FILES ${OCTAVE_PACKAGE_SOURCES} ${OCTAVE_PACKAGE_HEADERS} ${NORMPROX_SOURCE_LIST}
+    ${HOST_EXPORTS_MAP})
 
 string(TIMESTAMP OCTAVE_PACKAGE_DATE "%Y-%m-%d" UTC)
 configure_file(${PACKAGING_DIR}/octave/DESCRIPTION.in ${OCTAVE_PACKAGE_WORK}/DESCRIPTION @ONLY)

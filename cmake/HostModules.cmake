@@ -1,26 +1,30 @@
-# Builds one MEX module for every host this machine offers.
+# Builds the MEX modules for every host this machine offers.
 #
-#   add_host_module(NAME <module> ENTRY <entry sources> KERNELS <kernel library>)
+#   add_host_module(<module>)
 #
-# The entry sources are compiled once per host against that host's mex.h:
+# The module's entry (sources.mk) and the host layer are compiled once per host
+# against that host's mex.h and linked with the module's kernel library:
 #   <module>_octave   the .mex file GNU Octave loads (build/octave/<module>.mex)
 #   <module>_matlab   the MATLAB MEX file, when CMake's FindMatlab locates MATLAB
-#   <module>_standin  the entry objects over the project's own stand-in host, for
-#                     the C++ tests that call mexFunction as a host does
-set(HOST_DIR ${CMAKE_CURRENT_LIST_DIR}/../host)
-get_filename_component(HOST_DIR ${HOST_DIR} ABSOLUTE)
-set(HOST_SOURCES ${HOST_DIR}/host.cpp)
-set(HOST_EXPORTS_MAP ${HOST_DIR}/exports.map)
+# (The C++ tests build a third, over the stand-in host: tests/CMakeLists.txt.)
+set(HOST_EXPORTS_MAP ${NORMPROX_ROOT}/host/exports.map)
 
 if(BUILD_OCTAVE_MODULES)
-  find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile REQUIRED)
+  find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)
+  find_program(OCTAVE_EXECUTABLE NAMES octave-cli octave)
+  if(NOT MKOCTFILE_EXECUTABLE OR NOT OCTAVE_EXECUTABLE)
+    message(STATUS "Octave modules off: mkoctfile or octave not found "
+                   "(Debian: octave liboctave-dev; -DBUILD_OCTAVE_MODULES=OFF says so)")
+    set(BUILD_OCTAVE_MODULES OFF)
+  endif()
+endif()
+if(BUILD_OCTAVE_MODULES)
   execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p OCTINCLUDEDIR
                   OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${MKOCTFILE_EXECUTABLE} -p OCTLIBDIR
                   OUTPUT_VARIABLE OCTAVE_LIBRARY_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
   find_library(OCTAVE_OCTINTERP_LIBRARY octinterp PATHS ${OCTAVE_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
   find_library(OCTAVE_OCTAVE_LIBRARY octave PATHS ${OCTAVE_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
-  find_program(OCTAVE_EXECUTABLE NAMES octave-cli octave REQUIRED)
   set(OCTAVE_MODULE_DIR ${CMAKE_BINARY_DIR}/octave)
   message(STATUS "Octave MEX modules: ${OCTAVE_MODULE_DIR} (headers ${OCTAVE_INCLUDE_DIR})")
 endif()
@@ -33,38 +37,38 @@ if(BUILD_MATLAB_MODULES)
   endif()
 endif()
 
-function(add_host_module)
-  cmake_parse_arguments(ARG "" "NAME;KERNELS" "ENTRY" ${ARGN})
+# The entry sources of a module and the folders they include from.
+function(entry_sources out module)
+  string(TOUPPER ${module} upper)
+  root_paths(entry ${SOURCES_${upper}_ENTRY})
+  set(${out} ${entry} ${HOST_SOURCES} PARENT_SCOPE)
+endfunction()
+set(ENTRY_INCLUDE_DIRS ${HOST_INCLUDE_DIRS} ${KERNEL_INCLUDE_DIRS})
 
-  add_library(${ARG_NAME}_standin OBJECT ${ARG_ENTRY} ${HOST_SOURCES})
-  target_include_directories(${ARG_NAME}_standin PUBLIC ${HOST_DIR} ${HOST_DIR}/standin)
-  target_link_libraries(${ARG_NAME}_standin PUBLIC ${ARG_KERNELS} host_standin)
-  use_kernel_flags(${ARG_NAME}_standin)
+function(add_host_module module)
+  entry_sources(sources ${module})
 
   if(BUILD_OCTAVE_MODULES)
-    add_library(${ARG_NAME}_octave MODULE ${ARG_ENTRY} ${HOST_SOURCES})
-    target_include_directories(${ARG_NAME}_octave PRIVATE ${HOST_DIR} ${OCTAVE_INCLUDE_DIR} ${OCTAVE_INCLUDE_DIR}/..)
-    target_link_libraries(${ARG_NAME}_octave PRIVATE ${ARG_KERNELS}
+    add_library(${module}_octave MODULE ${sources})
+    target_include_directories(${module}_octave PRIVATE ${ENTRY_INCLUDE_DIRS} ${OCTAVE_INCLUDE_DIR}
+                               ${OCTAVE_INCLUDE_DIR}/..)
+    target_link_libraries(${module}_octave PRIVATE ${module}_kernels
                           ${OCTAVE_OCTINTERP_LIBRARY} ${OCTAVE_OCTAVE_LIBRARY})
-    target_link_options(${ARG_NAME}_octave PRIVATE
+    target_link_options(${module}_octave PRIVATE
                         -Wl,--version-script=${HOST_EXPORTS_MAP} -Wl,-Bsymbolic -Wl,--no-undefined)
-    set_target_properties(${ARG_NAME}_octave PROPERTIES
-                          OUTPUT_NAME ${ARG_NAME} PREFIX "" SUFFIX ".mex"
+    set_target_properties(${module}_octave PROPERTIES
+                          OUTPUT_NAME ${module} PREFIX "" SUFFIX ".mex"
                           LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MODULE_DIR}
                           LINK_DEPENDS ${HOST_EXPORTS_MAP})
-    use_kernel_flags(${ARG_NAME}_octave)
+    use_kernel_flags(${module}_octave)
   endif()
 
   if(BUILD_MATLAB_MODULES AND Matlab_FOUND)
     # The separate-complex, large-array API: mxGetPr and 64-bit sizes.
-    matlab_add_mex(NAME ${ARG_NAME}_matlab MODULE SRC ${ARG_ENTRY} ${HOST_SOURCES}
-                   OUTPUT_NAME ${ARG_NAME} LINK_TO ${ARG_KERNELS} R2017b)
-    target_include_directories(${ARG_NAME}_matlab PRIVATE ${HOST_DIR})
-    set_target_properties(${ARG_NAME}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MATLAB_MODULE_DIR})
-    use_kernel_flags(${ARG_NAME}_matlab)
+    matlab_add_mex(NAME ${module}_matlab MODULE SRC ${sources}
+                   OUTPUT_NAME ${module} LINK_TO ${module}_kernels R2017b)
+    target_include_directories(${module}_matlab PRIVATE ${ENTRY_INCLUDE_DIRS})
+    set_target_properties(${module}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MATLAB_MODULE_DIR})
+    use_kernel_flags(${module}_matlab)
   endif()
 endfunction()
-
-add_library(host_standin STATIC ${HOST_DIR}/standin/standin.cpp)
-target_include_directories(host_standin PUBLIC ${HOST_DIR} ${HOST_DIR}/standin)
-use_kernel_flags(host_standin)

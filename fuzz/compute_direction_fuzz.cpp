@@ -12,21 +12,13 @@
 
 #include "fuzz_input.h"
 #include "quadsweep.h"
+#include "quadsweep_problem.h"
 
 using fuzzinput::require;
 
 namespace {
 
-struct Problem {
-  std::uint32_t p = 0;
-  std::uint32_t K = 0;
-  std::vector<double> S, Lambda, W, X;
-  std::vector<std::uint8_t> mask;
-
-  std::size_t at(std::uint32_t i, std::uint32_t j, std::uint32_t t = 0) const {
-    return i + static_cast<std::size_t>(j) * p + static_cast<std::size_t>(t) * p * p;
-  }
-};
+using Problem = testsupport::QuadsweepProblem;
 
 // A drawn value made finite and at most 1e6 in magnitude; subnormals and
 // signed zeros pass unchanged.
@@ -35,34 +27,23 @@ double bounded(double value) {
   return std::fmax(-1e6, std::fmin(1e6, value));
 }
 
-Problem rawProblem(fuzzinput::Input& input, std::uint32_t p, std::uint32_t K) {
-  Problem problem;
-  problem.p = p;
-  problem.K = K;
+Problem rawProblem(fuzzinput::Input& input, std::int32_t p, std::int32_t K) {
+  Problem problem = Problem::zeros(p, K);
   const std::size_t values = static_cast<std::size_t>(p) * p * K;
   problem.S = input.reals(values);
   problem.Lambda = input.reals(values);
   problem.W = input.reals(values);
   problem.X = input.reals(static_cast<std::size_t>(p) * p);
-  problem.mask.resize(values);
   for (std::uint8_t& byte : problem.mask) byte = static_cast<std::uint8_t>(input.count(1));
   return problem;
 }
 
-Problem wellPosedProblem(fuzzinput::Input& input, std::uint32_t p, std::uint32_t K) {
-  Problem problem;
-  problem.p = p;
-  problem.K = K;
-  const std::size_t values = static_cast<std::size_t>(p) * p * K;
-  problem.S.resize(values);
-  problem.Lambda.resize(values);
-  problem.W.resize(values);
-  problem.mask.resize(values);
-  problem.X.resize(static_cast<std::size_t>(p) * p);
-  for (std::uint32_t j = 0; j < p; ++j) {
-    for (std::uint32_t i = 0; i <= j; ++i) {
+Problem wellPosedProblem(fuzzinput::Input& input, std::int32_t p, std::int32_t K) {
+  Problem problem = Problem::zeros(p, K);
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = 0; i <= j; ++i) {
       problem.X[problem.at(i, j)] = problem.X[problem.at(j, i)] = bounded(input.real());
-      for (std::uint32_t t = 0; t < K; ++t) {
+      for (std::int32_t t = 0; t < K; ++t) {
         problem.S[problem.at(i, j, t)] = problem.S[problem.at(j, i, t)] = bounded(input.real());
         problem.Lambda[problem.at(i, j, t)] = problem.Lambda[problem.at(j, i, t)] = std::fabs(bounded(input.real()));
         problem.W[problem.at(i, j, t)] = problem.W[problem.at(j, i, t)] = bounded(input.real());
@@ -71,10 +52,10 @@ Problem wellPosedProblem(fuzzinput::Input& input, std::uint32_t p, std::uint32_t
       }
     }
   }
-  for (std::uint32_t t = 0; t < K; ++t) {
-    for (std::uint32_t j = 0; j < p; ++j) {
+  for (std::int32_t t = 0; t < K; ++t) {
+    for (std::int32_t j = 0; j < p; ++j) {
       double offDiagonal = 0.0;
-      for (std::uint32_t i = 0; i < p; ++i) {
+      for (std::int32_t i = 0; i < p; ++i) {
         if (i != j) offDiagonal += std::fabs(problem.W[problem.at(i, j, t)]);
       }
       problem.W[problem.at(j, j, t)] = 1 + offDiagonal + std::fabs(problem.W[problem.at(j, j, t)]);
@@ -89,37 +70,37 @@ Problem wellPosedProblem(fuzzinput::Input& input, std::uint32_t p, std::uint32_t
 // lambda |X + D|. Also returns the sum of the magnitudes of its terms, the
 // scale of its rounding error.
 long double model(const Problem& problem, const std::vector<double>& D, long double* scale) {
-  const std::uint32_t p = problem.p;
-  auto full = [&](std::uint32_t i, std::uint32_t j) -> long double { return i <= j ? D[i + j * p] : D[j + i * p]; };
+  const std::int32_t p = problem.p;
+  auto full = [&](std::int32_t i, std::int32_t j) -> long double { return i <= j ? D[i + j * p] : D[j + i * p]; };
   long double value = 0;
   *scale = 0;
   auto add = [&](long double term) {
     value += term;
     *scale += std::fabs(term);
   };
-  for (std::uint32_t t = 0; t < problem.K; ++t) {
+  for (std::int32_t t = 0; t < problem.K; ++t) {
     std::vector<long double> E(static_cast<std::size_t>(p) * p);
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t i = 0; i < p; ++i) E[i + j * p] = problem.mask[problem.at(i, j, t)] ? full(i, j) : 0;
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < p; ++i) E[i + j * p] = problem.mask[problem.at(i, j, t)] ? full(i, j) : 0;
     }
     // <E_t, W_t E_t W_t> = trace(W_t E_t W_t E_t), from the product W_t E_t.
     std::vector<long double> WE(static_cast<std::size_t>(p) * p, 0);
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t k = 0; k < p; ++k) {
-        for (std::uint32_t i = 0; i < p; ++i) WE[i + j * p] += problem.W[problem.at(i, k, t)] * E[k + j * p];
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t k = 0; k < p; ++k) {
+        for (std::int32_t i = 0; i < p; ++i) WE[i + j * p] += problem.W[problem.at(i, k, t)] * E[k + j * p];
       }
     }
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t i = 0; i < p; ++i) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < p; ++i) {
         add((problem.S[problem.at(i, j, t)] - problem.W[problem.at(i, j, t)]) * E[i + j * p]);
         add(0.5L * WE[i + j * p] * WE[j + i * p]);
       }
     }
   }
-  for (std::uint32_t j = 0; j < p; ++j) {
-    for (std::uint32_t i = 0; i < p; ++i) {
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = 0; i < p; ++i) {
       long double weight = 0;
-      for (std::uint32_t t = 0; t < problem.K; ++t) weight += problem.Lambda[problem.at(i, j, t)];
+      for (std::int32_t t = 0; t < problem.K; ++t) weight += problem.Lambda[problem.at(i, j, t)];
       add(weight * std::fabs(problem.X[i + j * p] + full(i, j)));
     }
   }
@@ -129,8 +110,7 @@ long double model(const Problem& problem, const std::vector<double>& D, long dou
 std::vector<double> direction(const Problem& problem, std::int32_t sweeps, unsigned seed, double fill) {
   std::vector<double> D(static_cast<std::size_t>(problem.p) * problem.p, fill);
   std::srand(seed);
-  quadsweep::computeDirection(problem.p, problem.K, problem.S.data(), problem.Lambda.data(), problem.mask.data(),
-                              problem.X.data(), D.data(), problem.W.data(), sweeps);
+  quadsweep::computeDirection(D.data(), problem.view(), sweeps);
   return D;
 }
 
@@ -139,8 +119,8 @@ std::vector<double> direction(const Problem& problem, std::int32_t sweeps, unsig
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzinput::Input input(data, size);
   const bool wellPosed = input.count(1) == 1;
-  const std::uint32_t p = input.count(5);
-  const std::uint32_t K = input.count(3);
+  const auto p = static_cast<std::int32_t>(input.count(5));
+  const auto K = static_cast<std::int32_t>(input.count(3));
   const std::int32_t sweeps = input.integer(-2, 5);
   const unsigned seed = input.bits32();
   const Problem problem = wellPosed ? wellPosedProblem(input, p, K) : rawProblem(input, p, K);
@@ -153,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               problem.mask == copy.mask,
           "the inputs are unchanged");
   require(fuzzinput::sameBits(first, second), "the same seed gives the same bits, whatever D held");
-  for (std::uint32_t j = 0; j < p; ++j) {
-    for (std::uint32_t i = j + 1; i < p; ++i) {
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = j + 1; i < p; ++i) {
       require(fuzzinput::sameBits(first[i + j * p], 0.0), "the lower triangle stays +0");
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "checked_reports.h"
 #include "fuzz_input.h"
 #include "normprox.h"
 
@@ -24,8 +25,9 @@ struct Outcome {
 
 Outcome project(const std::vector<double>& v, double z, double lambda0, double fill) {
   Outcome outcome{std::vector<double>(v.size(), fill), fill, -7};
+  fuzzinput::CheckedReports reports;
   normprox::projectL1Ball(outcome.x.data(), &outcome.multiplier, &outcome.steps, v.data(),
-                          static_cast<std::int32_t>(v.size()), z, lambda0);
+                          static_cast<std::int32_t>(v.size()), z, lambda0, reports.sink());
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "checked_reports.h"
 #include "fuzz_input.h"
 #include "normprox.h"
 
@@ -26,8 +27,9 @@ struct Outcome {
 Outcome shrink(std::vector<double>& v, double rho, double q, double fill) {
   Outcome outcome;
   outcome.x.assign(v.size(), fill);
+  fuzzinput::CheckedReports reports;
   normprox::shrinkLq(outcome.x.data(), &outcome.multiplier, outcome.steps, v.data(),
-                     static_cast<std::int32_t>(v.size()), rho, q);
+                     static_cast<std::int32_t>(v.size()), rho, q, reports.sink());
   return outcome;
 }
 

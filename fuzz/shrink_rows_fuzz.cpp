@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "checked_reports.h"
 #include "fuzz_input.h"
 #include "normprox.h"
 
@@ -13,14 +14,7 @@ using fuzzinput::require;
 
 namespace {
 
-enum class Branch { softThreshold, euclidean, maxNorm, general };
-
-Branch branchOf(double q) {
-  if (q == 1) return Branch::softThreshold;
-  if (q == 2) return Branch::euclidean;
-  if (q >= normprox::maxNormThreshold) return Branch::maxNorm;
-  return Branch::general;
-}
+using normprox::Rule;
 
 // Whether the rule's arithmetic stays clear of overflow for this finite row and
 // finite threshold, so that the row must come out finite. Soft thresholding
@@ -31,17 +25,17 @@ Branch branchOf(double q) {
 // sqrt(DBL_MAX / (n + 1)); past that it may end on an infinite multiplier. The
 // general rule raises magnitudes to the power q and to its dual exponent,
 // which moderate values and q keep finite.
-bool inRange(Branch branch, const std::vector<double>& row, double rho, double q) {
+bool inRange(Rule rule, const std::vector<double>& row, double rho, double q) {
   const double largest = std::fmax(fuzzinput::largestMagnitude(row), rho);
   const double n = static_cast<double>(row.size());
-  switch (branch) {
-    case Branch::softThreshold:
+  switch (rule) {
+    case Rule::softThreshold:
       return true;
-    case Branch::euclidean:
+    case Rule::euclidean:
       return fuzzinput::largestMagnitude(row) <= std::sqrt(DBL_MAX / (n + 1));
-    case Branch::maxNorm:
+    case Rule::maxNorm:
       return largest <= std::sqrt(DBL_MAX / (n + 1)) / 2;
-    case Branch::general:
+    case Rule::generalQ:
       for (double value : row) {
         if (value != 0 && !(std::fabs(value) >= 1e-3 && std::fabs(value) <= 1e3)) return false;
       }
@@ -75,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::vector<double>& result : out) {
     std::int32_t refusedRow = M;
     try {
-      normprox::shrinkRows(result.data(), V.data(), M, N, rho.data(), q);
+      fuzzinput::CheckedReports reports(M);
+      normprox::shrinkRows(result.data(), V.data(), M, N, rho.data(), q, reports.sink());
     } catch (const normprox::NegativeThreshold& error) {
       refusedRow = error.row();
       require(refusedRow < M, "a refused row is a row of V");
@@ -84,7 +79,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(fuzzinput::sameBits(V, Vcopy) && fuzzinput::sameBits(rho, rhoCopy), "V and rho are unchanged");
 
-  const Branch branch = branchOf(q);
+  // The row-major view gives every row the bits of the column-major call.
+  std::vector<double> rowMajorV(V.size());
+  std::vector<double> rowMajorOut(V.size(), 7.0);
+  for (std::int32_t i = 0; i < M; ++i) {
+    for (std::int32_t k = 0; k < N; ++k) rowMajorV[i * static_cast<std::size_t>(N) + k] = V[i + static_cast<std::size_t>(k) * M];
+  }
+  try {
+    fuzzinput::CheckedReports reports(M);
+    normprox::shrinkRows(normprox::MatrixView{rowMajorOut.data(), M, N, N, 1},
+                         normprox::ConstMatrixView{rowMajorV.data(), M, N, N, 1}, rho.data(), q, reports.sink());
+  } catch (const normprox::NegativeThreshold& error) {
+    require(error.row() == firstNegative, "the row-major view refuses the same row");
+  }
+  for (std::int32_t i = 0; i < M; ++i) {
+    for (std::int32_t k = 0; k < N; ++k) {
+      require(fuzzinput::sameBits(rowMajorOut[i * static_cast<std::size_t>(N) + k], out[0][i + static_cast<std::size_t>(k) * M]),
+              "the row-major view gives the bits of the column-major call");
+    }
+  }
+
+  const Rule rule = normprox::ruleFor(q);
   for (std::int32_t i = 0; i < M; ++i) {
     for (std::int32_t k = 0; k < N; ++k) {
       const std::size_t at = i + static_cast<std::size_t>(k) * M;
@@ -104,19 +119,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       x[k] = out[0][i + static_cast<std::size_t>(k) * M];
     }
     const bool finite = fuzzinput::allFinite(row) && std::isfinite(rho[i]);
-    const bool inRangeRow = finite && inRange(branch, row, rho[i], q);
+    const bool inRangeRow = finite && inRange(rule, row, rho[i], q);
     if (inRangeRow) {
       require(fuzzinput::allFinite(x), "a finite row with a finite threshold in range gives a finite row");
     }
     // Non-finite rows come out NaN; a finite row out of range may not shrink on
     // the maximum-norm branch, whose multiplier may then be infinite.
-    if (rho[i] >= 0 && (branch != Branch::maxNorm || inRangeRow || !finite)) {
-      const double floor = branch == Branch::general ? 1e-30 : 0.0;
+    if (rho[i] >= 0 && (rule != Rule::maxNorm || inRangeRow || !finite)) {
+      const double floor = rule == Rule::generalQ ? 1e-30 : 0.0;
       for (std::int32_t k = 0; k < N; ++k) {
         require(fuzzinput::shrinksTowardZero(x[k], row[k], floor), "each element moves towards zero");
       }
     }
-    if (finite && branch == Branch::euclidean) {
+    if (finite && rule == Rule::euclidean) {
       bool squareOverflows = false;
       for (double value : row) squareOverflows = squareOverflows || std::isinf(value * value);
       if (squareOverflows) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "checked_reports.h"
 #include "fuzz_input.h"
 #include "normprox.h"
 
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   double root = 5.0;
   std::int32_t steps = -7;
-  normprox::solvePowerRoot(&root, &steps, v, p, c, x0);
+  fuzzinput::CheckedReports reports;
+  normprox::solvePowerRoot(&root, &steps, v, p, c, x0, reports.sink());
   require(steps >= 0 && steps <= updateCap, "the solve makes at most 1000 updates");
   if (v == 0) {
     require(fuzzinput::sameBits(root, 0.0) && steps == 0, "v = 0 gives root 0 at once");

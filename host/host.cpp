@@ -3,10 +3,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace host {
 
@@ -35,21 +31,5 @@ bool isMatrix(const mxArray* array) { return mxGetNumberOfDimensions(array) == 2
 std::uint64_t elementCount(const mxArray* array) { return mxGetNumberOfElements(array); }
 std::uint64_t rowCount(const mxArray* array) { return mxGetM(array); }
 std::uint64_t columnCount(const mxArray* array) { return mxGetN(array); }
-
-void adviseFullWrite(double* data, std::uint64_t count) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Below two huge pages, no aligned huge page is sure to fit inside.
-  constexpr std::uint64_t smallestAdvised = std::uint64_t{4} << 20;
-  if (count * sizeof(double) < smallestAdvised) return;
-  // Only whole pages inside the array: its neighbours' pages keep their own.
-  const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) / pageSize * pageSize;
-  const auto end = reinterpret_cast<std::uintptr_t>(data + count) / pageSize * pageSize;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)count;
-#endif
-}
 
 }  // namespace host

@@ -41,10 +41,4 @@ std::uint64_t elementCount(const mxArray* array);
 std::uint64_t rowCount(const mxArray* array);
 std::uint64_t columnCount(const mxArray* array);
 
-// For a new output of `count` doubles that is about to be written in full: on
-// Linux, asks for transparent huge pages over it where the system offers them,
-// so that its first writes take few page faults. Small outputs, and other
-// systems, are left as they are; the values are never touched.
-void adviseFullWrite(double* data, std::uint64_t count);
-
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host.h"
+#include "huge_pages.h"
 #include "normprox.h"
 
 namespace {
@@ -50,6 +51,10 @@ host::Failure checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
   return {};
 }
 
+// Each line of a failure report goes to the host console as it comes, so the
+// console shows the reports in row order.
+void printReport(void*, const normprox::Report& report) { mexPrintf("%s", report.text); }
+
 host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
   const mxArray* V = prhs[inputV];
   const double* values = mxGetPr(V);
@@ -62,7 +67,8 @@ host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
   plhs[0] = mxCreateUninitNumericMatrix(static_cast<std::size_t>(M), static_cast<std::size_t>(N), mxDOUBLE_CLASS,
                                         mxREAL);
   double* out = mxGetPr(plhs[0]);
-  host::adviseFullWrite(out, static_cast<std::uint64_t>(M) * static_cast<std::uint64_t>(N));
+  // Written in full, so huge pages spare most of its first page faults.
+  pages::adviseHugePages(out, static_cast<std::size_t>(M) * static_cast<std::size_t>(N) * sizeof(double));
   try {
     // A scalar rho holds for every row.
     std::vector<double> thresholds;
@@ -70,7 +76,7 @@ host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
       thresholds.assign(static_cast<std::size_t>(M), rho[0]);
       rho = thresholds.data();
     }
-    normprox::shrinkRows(out, values, M, N, rho, q);
+    normprox::shrinkRows(out, values, M, N, rho, q, normprox::ReportSink{printReport, nullptr});
   } catch (const normprox::NegativeThreshold& error) {
     return host::failure("normprox:negativeRho", "%s", error.what());
   } catch (const std::bad_alloc&) {

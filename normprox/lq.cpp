@@ -3,7 +3,6 @@
 #include <limits>
 #include <vector>
 
-#include "console.h"
 #include "normprox.h"
 #include "report.h"
 
@@ -58,17 +57,18 @@ class RootSolve {
   void evaluate() { d_ = std::pow(x_, exponent_); }
 
   // The residual at the evaluated point; after an update, true when it meets
-  // the tolerance or the updates reach the cap (which is reported).
-  bool settle() {
+  // the tolerance or the updates reach the cap (which is reported to sink).
+  bool settle(const ReportSink& sink) {
     g_ = d_ * c_ + x_ - v_;
     if (updates_ == 0) return false;
     if (std::fabs(g_) <= tolerance) return true;
     if (updates_ == iterationCap) {
       // Past about 1e8 the spacing of doubles exceeds the tolerance; the last
       // iterate is then the best answer there is.
-      mexPrintf("\n The number of steps exceed %d, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.",
-                iterationCap);
-      mexPrintf("%s", contactLine);
+      deliverReport(sink, Rule::generalQ,
+                    "\n The number of steps exceed %d, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.",
+                    iterationCap);
+      deliverReport(sink, Rule::generalQ, "%s", contactLine);
       return true;
     }
     return false;
@@ -107,7 +107,7 @@ class RootSolve {
 // element and adds the updates made to *updates; neither depends on the order
 // in which the solves finish, and the failure reports of solves read alike.
 double solveElements(double* x, const double* v, std::int32_t n, double q, double t,
-                     std::int64_t* updates) {
+                     std::int64_t* updates, const ReportSink& sink) {
   constexpr int width = 4;
   RootSolve solves[width];
   std::int32_t element[width];
@@ -145,7 +145,7 @@ double solveElements(double* x, const double* v, std::int32_t n, double q, doubl
       if (!done[s]) solves[s].evaluate();
     }
     for (int s = 0; s < busy; ++s) {
-      if (!done[s]) done[s] = solves[s].settle();
+      if (!done[s]) done[s] = solves[s].settle(sink);
       updating[s] = true;
     }
     for (int s = 0; s < busy;) {
@@ -169,14 +169,15 @@ double solveElements(double* x, const double* v, std::int32_t n, double q, doubl
 
 }  // namespace
 
-void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, double c, double x0) {
+void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, double c, double x0,
+                    const ReportSink& sink) {
   RootSolve solve;
   if (solve.start(v, p, c, x0)) {
     solve.evaluate();
-    solve.settle();
+    solve.settle(sink);
     while (!solve.update()) {
       solve.evaluate();
-      if (solve.settle()) break;
+      if (solve.settle(sink)) break;
     }
   }
   *root = solve.root();
@@ -190,13 +191,13 @@ double powerNorm(const double* x, double p, std::int32_t n) {
 }
 
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
-              double rho, double q) {
+              double rho, double q, const ReportSink& sink) {
   std::vector<std::int32_t> negated(static_cast<std::size_t>(n > 0 ? n : 0));
-  shrinkLq(x, multiplier, steps, v, n, rho, q, negated.data());
+  shrinkLq(x, multiplier, steps, v, n, rho, q, negated.data(), sink);
 }
 
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
-              double rho, double q, std::int32_t* negated) {
+              double rho, double q, std::int32_t* negated, const ReportSink& sink) {
   const double dualExponent = 1 / (1 - 1 / q);
 
   double dualSum = 0.0;
@@ -239,7 +240,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
     if (std::log(b * lo) - (q - 1) * std::log(a * lo) >= logarithmLimit ||
         (rho > 0 && (q - 1) * std::log(hi) >= logarithmLimit)) {
       negateFlagged(v, negated, n);
-      shrinkMaxNorm(x, multiplier, steps, v, n, rho, 0.0);
+      shrinkMaxNorm(x, multiplier, steps, v, n, rho, 0.0, sink);
       return;
     }
     c1 = multiplierFor(hi);
@@ -258,7 +259,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   std::int32_t k = 0;
   for (;;) {
     ++k;
-    const double largestChange = solveElements(x, v, n, q, t, &updates);
+    const double largestChange = solveElements(x, v, n, q, t, &updates, sink);
     const double f = std::pow(powerNorm(x, q, n), 1 - q) * rho - t;
     if (std::fabs(f) <= tolerance || std::fabs(c1 - c2) <= tolerance) break;
     // Elements that no longer move end the search once f changes sign against
@@ -275,9 +276,9 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
     t = (c1 + c2) * 0.5;
     if (k == iterationCap) {
       if (c2 * tolerance >= std::fabs(c1 - c2)) break;
-      mexPrintf("\n The number of bisection steps exceed %d.", iterationCap);
-      mexPrintf("\n c1=%e, c2=%e, x_diff=%e, f=%e", c1, c2, largestChange, f);
-      mexPrintf("%s", contactLine);
+      deliverReport(sink, Rule::generalQ, "\n The number of bisection steps exceed %d.", iterationCap);
+      deliverReport(sink, Rule::generalQ, "\n c1=%e, c2=%e, x_diff=%e, f=%e", c1, c2, largestChange, f);
+      deliverReport(sink, Rule::generalQ, "%s", contactLine);
       negateFlagged(x, negated, n);
       negateFlagged(v, negated, n);
       return;

@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "console.h"
 #include "lanes.h"
 #include "normprox.h"
+#include "report.h"
 
 namespace normprox {
 namespace {
@@ -92,13 +92,20 @@ std::int32_t countNotAbove(const double* x, std::int32_t b, std::int32_t e, doub
   return count;
 }
 
-// Adds m to sum where the test holds: the sums start at +0 and the magnitudes
-// are positive, so adding +0 elsewhere leaves every sum as the exchange
-// partition's accountings leave it.
-inline void addWhere(bool test, double m, std::int32_t* count, double* sum) {
-  *count += test;
-  *sum += test ? m : 0.0;
-}
+// The number and the sum of the magnitudes in a range, in the order the
+// accountings see them.
+struct Tally {
+  std::int32_t count = 0;
+  double sum = 0.0;
+
+  // Adds m where the test holds: the sum starts at +0 and the magnitudes are
+  // positive, so adding +0 elsewhere leaves it as the exchange partition's
+  // accountings leave it.
+  void addWhere(bool test, double m) {
+    count += test;
+    sum += test ? m : 0.0;
+  }
+};
 
 // Finds the root of f(t) = (sum of magnitudes > t) - (their number)*t - z for
 // the `count` finite magnitudes in x, which sum to `total` > z and peak at
@@ -176,26 +183,26 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
     // those > d and the others apart; the two run side by side.
     const std::int32_t firstAboveMid =
         arrange(x, s.first, s.last, mid, countNotAbove(x, s.first, s.last, mid));
-    std::int32_t k1 = 0, k2 = 0, k3 = 0;
-    double s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    // The magnitudes in (c, mid], (mid, d] and (d, hi].
+    Tally cToMid, midToD, dToHi;
     std::int32_t front = s.first;
     std::int32_t back = s.last;
     for (; front < firstAboveMid && back >= firstAboveMid; ++front, --back) {
-      addWhere(x[front] > c, x[front], &k1, &s1);
-      addWhere(x[back] > d, x[back], &k3, &s3);
-      addWhere(!(x[back] > d), x[back], &k2, &s2);
+      cToMid.addWhere(x[front] > c, x[front]);
+      dToHi.addWhere(x[back] > d, x[back]);
+      midToD.addWhere(!(x[back] > d), x[back]);
     }
-    for (; front < firstAboveMid; ++front) addWhere(x[front] > c, x[front], &k1, &s1);
+    for (; front < firstAboveMid; ++front) cToMid.addWhere(x[front] > c, x[front]);
     for (; back >= firstAboveMid; --back) {
-      addWhere(x[back] > d, x[back], &k3, &s3);
-      addWhere(!(x[back] > d), x[back], &k2, &s2);
+      dToHi.addWhere(x[back] > d, x[back]);
+      midToD.addWhere(!(x[back] > d), x[back]);
     }
-    const std::int32_t nAboveD = k3 + s.nHi;
-    const double sumAboveD = s3 + s.sHi;
-    const std::int32_t nAboveMid = k2 + nAboveD;
-    const double sumAboveMid = s2 + sumAboveD;
-    const std::int32_t nAboveC = k1 + nAboveMid;
-    const double sumAboveC = s1 + sumAboveMid;
+    const std::int32_t nAboveD = dToHi.count + s.nHi;
+    const double sumAboveD = dToHi.sum + s.sHi;
+    const std::int32_t nAboveMid = midToD.count + nAboveD;
+    const double sumAboveMid = midToD.sum + sumAboveD;
+    const std::int32_t nAboveC = cToMid.count + nAboveMid;
+    const double sumAboveC = cToMid.sum + sumAboveMid;
     const double fd = (sumAboveD - nAboveD * d) - z;
     const double fm = (sumAboveMid - nAboveMid * mid) - z;
     const double fc = (sumAboveC - nAboveC * c) - z;
@@ -218,10 +225,10 @@ bool searchMultiplier(double* lambda, std::int32_t* iterations, double* x, std::
     // of the back part); the accountings have counted both.
     if (fm < 0) {
       s = {c, fc, nAboveC, mid, fm, nAboveMid, sumAboveMid, 0, firstAboveMid - 1};
-      s.first = arrange(x, previous.first, firstAboveMid - 1, c, firstAboveMid - previous.first - k1);
+      s.first = arrange(x, previous.first, firstAboveMid - 1, c, firstAboveMid - previous.first - cToMid.count);
     } else {
       s = {mid, fm, nAboveMid, d, fd, nAboveD, sumAboveD, firstAboveMid, 0};
-      s.last = arrange(x, firstAboveMid, previous.last, d, k2) - 1;
+      s.last = arrange(x, firstAboveMid, previous.last, d, midToD.count) - 1;
     }
     if (s.first > s.last) {
       // No magnitude left inside the bracket: f is linear across it. Rounding
@@ -286,9 +293,9 @@ inline lanes::Pair closing(lanes::Pair v, lanes::Pair lambda) {
 }  // namespace
 
 void projectL1Ball(double* x, double* multiplier, std::int32_t* steps, const double* v,
-                   std::int32_t n, double z, double lambda0) {
+                   std::int32_t n, double z, double lambda0, const ReportSink& sink) {
   if (z < 0) {
-    mexPrintf("\n z should be nonnegative!");
+    deliverReport(sink, Rule::maxNorm, "\n z should be nonnegative!");
     return;
   }
   double lambda = 0.0;
@@ -317,14 +324,14 @@ void projectL1Ball(double* x, double* multiplier, std::int32_t* steps, const dou
 // x = v - projectL1Ball(v, z), with the subtraction fused into the
 // projection's closing step: each entry still takes both roundings.
 void shrinkMaxNorm(double* x, double* multiplier, std::int32_t* steps, const double* v,
-                   std::int32_t n, double z, double lambda0) {
+                   std::int32_t n, double z, double lambda0, const ReportSink& sink) {
   steps[0] = 0;
   steps[1] = 0;
   if (z < 0) {
-    // The projection prints its message and writes nothing; with a negative
+    // The projection reports and writes nothing; with a negative
     // weight on the max norm the objective has no minimiser: report that as
     // NaN rather than a plausible-looking row.
-    projectL1Ball(x, multiplier, steps, v, n, z, lambda0);
+    projectL1Ball(x, multiplier, steps, v, n, z, lambda0, sink);
     std::fill(x, x + n, notANumber);
     *multiplier = notANumber;
     return;

@@ -1,15 +1,18 @@
 #pragma once
 // Row shrinkage by a q-norm: row i of the result minimises
 //   1/2 ||x - v_i||^2 + rho_i ||x||_q
-// (the maximum norm for q >= 1e6). All buffers are raw doubles; matrices are
-// column-major, element (i, k) of an M x N matrix at index i + k*M. Results are
-// fixed down to the order of every addition, so the kernels must be compiled
-// without floating-point contraction or reassociation.
+// (the maximum norm for q >= 1e6). All buffers are raw doubles with explicit
+// 32-bit signed lengths, outputs first. The raw-buffer row driver takes
+// column-major matrices, element (i, k) of an M x N matrix at index i + k*M;
+// its MatrixView form takes any row and column strides. Results are fixed down
+// to the order of every addition, so the kernels are compiled without
+// floating-point contraction or reassociation.
 //
 // The iterative rules report their iteration counts through a step record of
 // two 32-bit integers and leave their final multiplier in a multiplier cell.
-// Failures to converge are reported on the host console (mexPrintf) and do not
-// stop the caller.
+// A failure to converge is reported to the caller's ReportSink and does not
+// stop the caller. The kernels keep no state: calls on different threads are
+// independent, each with its own sink.
 #include <cstdint>
 #include <stdexcept>
 
@@ -17,6 +20,58 @@ namespace normprox {
 
 // Rows are shrunk by the maximum norm from this q upwards.
 constexpr double maxNormThreshold = 1e6;
+
+// The four rules, one for each kind of q.
+enum class Rule {
+  softThreshold,  // q == 1
+  euclidean,      // q == 2
+  maxNorm,        // q >= 1e6, infinity included
+  generalQ,       // every other q, NaN included
+};
+
+// The rule for q: ordered tests, so a NaN q takes the general rule.
+constexpr Rule ruleFor(double q) {
+  if (q == 1) return Rule::softThreshold;
+  if (q == 2) return Rule::euclidean;
+  if (q >= maxNormThreshold) return Rule::maxNorm;
+  return Rule::generalQ;
+}
+
+// One line of a failure report, as the console prints it: it begins with "\n"
+// and ends without a newline. A failure gives two or three lines in turn, the
+// last of them asking the user to report the problem. `text` lives only for
+// the call of deliver.
+struct Report {
+  Rule rule;          // the rule that failed
+  std::int32_t row;   // the row of the matrix; -1 when not called by shrinkRows
+  const char* text;
+};
+
+// Where reports go: deliver(state, report) for every line, in the order the
+// rows and their failures occur. Given per call, so that calls on several
+// threads can each have their own. deliver must not throw.
+struct ReportSink {
+  void (*deliver)(void* state, const Report& report);
+  void* state;
+};
+
+// Writes each report's text to standard error as it comes: the default of
+// every kernel that can report.
+ReportSink standardErrorSink();
+
+// A strided matrix: element (i, k) at data[i*rowStride + k*columnStride]. A
+// column-major M x N buffer is {data, M, N, 1, M}; a row-major (C-order) one
+// is {data, M, N, N, 1}.
+struct MatrixView {
+  double* data;
+  std::int32_t rows, columns;
+  std::int64_t rowStride, columnStride;
+};
+struct ConstMatrixView {
+  const double* data;
+  std::int32_t rows, columns;
+  std::int64_t rowStride, columnStride;
+};
 
 // Thrown by shrinkRows when it reaches a row whose threshold is negative (an
 // ordered test: -0 and NaN pass). The rows before it are already in `out`.
@@ -30,21 +85,30 @@ class NegativeThreshold : public std::invalid_argument {
   std::int32_t row_;
 };
 
-// Shrinks every row of the M x N matrix V, in increasing row order, into `out`
-// (M x N). rho holds M thresholds. The rule follows from q: soft thresholding
-// for q == 1, shrinkL2 for q == 2, shrinkMaxNorm for q >= 1e6 (each row starting
-// from the multiplier the previous row ended with) and shrinkLq otherwise.
-// Works on tiles of consecutive rows, so that each cache line of V and out is
-// touched once; the iterative rules get each row gathered into scratch. Takes
-// its scratch once: up to 8192 doubles for q == 2; for the iterative rules
-// 2*B*N doubles, B the rows of a tile (16384/N of them but at least 32, and no
-// more than keep a tile within 2^23 doubles, at least 1), and for general q
-// also N int32 sign flags. Throws std::bad_alloc when it cannot have them, and
-// NegativeThreshold as described above. Outputs of 2^22 doubles or more from
-// the closed forms are written past the caches. Cost O(M*N) for the closed
-// forms.
+// Shrinks every row of the M x N column-major matrix V, in increasing row
+// order, into `out` (M x N, column-major). rho holds M thresholds. The rule is
+// ruleFor(q): soft thresholding, shrinkL2, shrinkMaxNorm (each row starting
+// from the multiplier the previous row ended with) or shrinkLq. Reports carry
+// the row they come from. Works on tiles of consecutive rows, so that each
+// cache line of V and out is touched once; the iterative rules get each row
+// gathered into scratch. Takes its scratch once: 2*min(M, 4096) doubles for
+// q == 2; for the iterative rules (B + 1)*N doubles, B the rows of a tile
+// (16384/N of them but at least 32, at most M, and no more than keep the
+// scratch within 2^24 doubles), and for general q also N int32 sign flags.
+// Throws std::bad_alloc when it cannot have them, and NegativeThreshold as
+// described above. Outputs of 2^22 doubles or more from the closed forms are
+// written past the caches. Cost O(M*N) for the closed forms.
 void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho,
-                double q);
+                double q, const ReportSink& sink = standardErrorSink());
+
+// shrinkRows on strided matrices of the same shape (std::invalid_argument
+// otherwise): V.rows thresholds in rho. Each row gets the bits that the
+// column-major call gives it. Column-major views take the tiles above and
+// row-major ones shrink their rows in place; other strides, and the iterative
+// rules, gather tiles of rows into scratch as above. out and V must not
+// overlap unless they are the same view.
+void shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q,
+                const ReportSink& sink = standardErrorSink());
 
 // Euclidean shrinkage: x = max(0, 1 - rho/||v||_2) * v, the sum of squares
 // taken in index order with no rescaling.
@@ -57,26 +121,28 @@ void shrinkL2(double* x, const double* v, std::int32_t n, double rho);
 // iteration count in *steps. When z covers sum |v_i| (z = inf included), x = v
 // as stored, multiplier +0, count 0. A NaN or infinite entry, a NaN z, or sums
 // that overflow give an all-NaN x, multiplier NaN and count 0; a search that
-// rounding stalls stops at its lower trial value. z < 0 only prints a message
-// and writes nothing. x and v must not overlap. Takes no memory; costs two
-// passes over v plus, per iteration, one over the magnitudes still inside the
-// bracket.
+// rounding stalls stops at its lower trial value. z < 0 only reports and
+// writes nothing. x and v must not overlap. Takes no memory; costs two passes
+// over v plus, per iteration, one over the magnitudes still inside the bracket.
 void projectL1Ball(double* x, double* multiplier, std::int32_t* steps, const double* v,
-                   std::int32_t n, double z, double lambda0);
+                   std::int32_t n, double z, double lambda0,
+                   const ReportSink& sink = standardErrorSink());
 
 // Max-norm shrinkage x = v - projectL1Ball(v, z): the minimiser of
 // 1/2 ||x - v||^2 + z max_i |x_i|. steps[0] gets the projection's iteration
 // count, steps[1] = 0. For z < 0, where no minimiser exists, x and the
-// multiplier are NaN and the counts 0, after the projection's message.
+// multiplier are NaN and the counts 0, after the projection's report.
 void shrinkMaxNorm(double* x, double* multiplier, std::int32_t* steps, const double* v,
-                   std::int32_t n, double z, double lambda0);
+                   std::int32_t n, double z, double lambda0,
+                   const ReportSink& sink = standardErrorSink());
 
 // Solves x + c*x^(p-1) = v for x in (0, v) by a safeguarded Newton iteration
 // from x0 (when 0 < x0 < v) or v, to an absolute residual of 1e-8 within 1000
 // updates, one power evaluation each; v = 0 gives 0 and c = 0 gives v with no
 // update. When 1000 updates do not reach the tolerance (a NaN input, or v from
-// about 1e8 up) it prints a report and hands back its last iterate and 1000.
-void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, double c, double x0);
+// about 1e8 up) it reports and hands back its last iterate and 1000.
+void solvePowerRoot(double* root, std::int32_t* steps, double v, double p, double c, double x0,
+                    const ReportSink& sink = standardErrorSink());
 
 // (sum of x_j^p in index order)^(1/p); x is taken as non-negative. Cost O(n).
 double powerNorm(const double* x, double p, std::int32_t n);
@@ -87,16 +153,17 @@ double powerNorm(const double* x, double p, std::int32_t n);
 // the bracket would overflow. v is negated in place where negative during the
 // call and restored before it returns. steps[0] gets the bisection steps,
 // steps[1] the total Newton updates (saturating at INT32_MAX). After 1000
-// steps with the bracket still wide it prints a report and leaves the
-// multiplier and the steps unwritten, x holding the last step's values.
-// Throws std::bad_alloc, with v unchanged, when the sign flags (n int32s)
-// cannot be had.
+// steps with the bracket still wide it reports and leaves the multiplier and
+// the steps unwritten, x holding the last step's values. Throws
+// std::bad_alloc, with v unchanged, when the sign flags (n int32s) cannot be
+// had.
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
-              double rho, double q);
+              double rho, double q, const ReportSink& sink = standardErrorSink());
 
 // shrinkLq with the sign flags in the caller's scratch of n int32s: takes no
 // memory, so a caller shrinking many rows takes the flags once.
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
-              double rho, double q, std::int32_t* signFlags);
+              double rho, double q, std::int32_t* signFlags,
+              const ReportSink& sink = standardErrorSink());
 
 }  // namespace normprox

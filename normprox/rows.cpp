@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
+#include "huge_pages.h"
 #include "lanes.h"
 #include "normprox.h"
 
@@ -30,38 +28,47 @@ constexpr std::int32_t euclideanTileRows = 4096;
 constexpr std::int64_t streamingValues = std::int64_t{1} << 22;
 
 // q = 1: x = sign(v) * max(|v| - rho, 0), with +0 where the magnitude does not
-// exceed rho. Ordered tests, so a NaN input gives v - rho.
+// exceed rho. Ordered tests, so a NaN input gives v - rho. Branch-free selects
+// are most of the gain of the lanes: measured here, a loop that branches on
+// the data is 8.7x slower, and a branch-free scalar one 1.7x.
 inline lanes::Pair softThreshold(lanes::Pair a, lanes::Pair rho) {
   const lanes::Pair shrunk = lanes::choose(a < -rho, a + rho, a - rho);
   return lanes::choose(rho >= lanes::magnitude(a), lanes::broadcast(0.0), shrunk);
 }
 
-// Soft thresholding of rows 0..rows-1 of the M x N matrix V into out, on the
-// columns directly.
+// Soft thresholding of rows 0..rows-1 of the N-column matrix V into out, both
+// with unit row stride, on the columns directly.
 template <bool streaming>
-void softThresholdRows(double* out, const double* V, std::int64_t M, std::int32_t N,
-                       const double* rho, std::int32_t rows) {
+void softThresholdColumns(double* out, std::int64_t outStride, const double* V, std::int64_t vStride,
+                          std::int32_t N, const double* rho, std::int32_t rows) {
   for (std::int32_t first = 0; first < rows; first += softThresholdTileRows) {
     const std::int32_t count = std::min(softThresholdTileRows, rows - first);
     const double* tileRho = rho + first;
     for (std::int32_t k = 0; k < N; ++k) {
-      const double* v = V + first + k * M;
-      lanes::write<streaming>(out + first + k * M, count, [&](std::int32_t i, bool pair) {
+      const double* v = V + first + k * vStride;
+      lanes::write<streaming>(out + first + k * outStride, count, [&](std::int32_t i, bool pair) {
         return softThreshold(lanes::at(v, i, pair), lanes::at(tileRho, i, pair));
       });
     }
   }
 }
 
-// Euclidean shrinkage of rows 0..rows-1 of the M x N matrix V into out, a tile
-// of tileRows rows at a time; scratch holds 2*tileRows doubles. The sums of
-// squares of a tile's rows advance together, column by column, each in index
-// order from 0; the scaling pass then runs the columns backwards, so that a
-// tile larger than the caches finds its last columns still cached. A row whose
-// norm rho reaches becomes +0.
+// Soft thresholding of one contiguous row.
+void softThresholdRow(double* x, const double* v, std::int32_t n, double rho) {
+  const lanes::Pair threshold = lanes::broadcast(rho);
+  lanes::write<false>(x, n, [&](std::int32_t k, bool pair) { return softThreshold(lanes::at(v, k, pair), threshold); });
+}
+
+// Euclidean shrinkage of rows 0..rows-1 of the N-column matrix V into out,
+// both with unit row stride, a tile of tileRows rows at a time; scratch holds
+// 2*tileRows doubles. The sums of squares of a tile's rows advance together,
+// column by column, each in index order from 0; the scaling pass then runs the
+// columns backwards, so that a tile larger than the caches finds its last
+// columns still cached. A row whose norm rho reaches becomes +0.
 template <bool streaming>
-void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
-                  const double* rho, std::int32_t rows, std::int32_t tileRows, double* scratch) {
+void shrinkL2Columns(double* out, std::int64_t outStride, const double* V, std::int64_t vStride,
+                     std::int32_t N, const double* rho, std::int32_t rows, std::int32_t tileRows,
+                     double* scratch) {
   // Per row: the sum of squares, then the scale; and the test rho >= norm, as
   // a lane mask held in a double's bits.
   double* scale = scratch;
@@ -73,12 +80,12 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
     // Four columns per visit of the table, added to each row in column order.
     std::int32_t k = 0;
     for (; k + 4 <= N; k += 4) {
-      const double* v = V + first + k * M;
+      const double* v = V + first + k * vStride;
       for (std::int32_t i = 0; i < count; i += lanes::width) {
         const bool pair = i + 1 < count;
         lanes::Pair sum = lanes::at(scale, i, pair);
         for (std::int64_t column = 0; column < 4; ++column) {
-          const lanes::Pair a = lanes::at(v + column * M, i, pair);
+          const lanes::Pair a = lanes::at(v + column * vStride, i, pair);
           sum = sum + a * a;
         }
         scale[i] = sum[0];
@@ -86,7 +93,7 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
       }
     }
     for (; k < N; ++k) {
-      const double* v = V + first + k * M;
+      const double* v = V + first + k * vStride;
       for (std::int32_t i = 0; i < count; ++i) scale[i] += v[i] * v[i];
     }
     for (std::int32_t i = 0; i < count; i += lanes::width) {
@@ -103,8 +110,8 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
       }
     }
     for (std::int32_t k = N - 1; k >= 0; --k) {
-      const double* v = V + first + k * M;
-      lanes::write<streaming>(out + first + k * M, count, [&](std::int32_t i, bool pair) {
+      const double* v = V + first + k * vStride;
+      lanes::write<streaming>(out + first + k * outStride, count, [&](std::int32_t i, bool pair) {
         const lanes::Pair scaled = lanes::at(scale, i, pair) * lanes::at(v, i, pair);
         return lanes::choose(lanes::mask(lanes::at(zeroed, i, pair)), lanes::broadcast(0.0), scaled);
       });
@@ -112,46 +119,58 @@ void shrinkL2Rows(double* out, const double* V, std::int64_t M, std::int32_t N,
   }
 }
 
-// The iterative rules take one contiguous row at a time, so their rows are
-// gathered a tile at a time into row-major scratch and their results scattered
-// back: a tile of B rows reads and writes B consecutive doubles of each column.
-// The scratch holds B + 1 rows: row i of a tile is gathered into slot i + 1
-// and shrunk into slot i, whose input (row i - 1) is spent by then. B is at
-// least 32, more while a tile stays within cachedTileValues doubles, and at
-// most what keeps the scratch within scratchValueCap doubles (and at least 1).
+// Where a matrix's elements lie, for the closed forms: in columns (unit row
+// stride), in rows (unit column stride), or anywhere else. A view of either
+// kind is walked along its unit stride; a call whose two views differ gathers.
+enum class Layout { columns, rows, strided };
+
+Layout layoutOf(const MatrixView& out, const ConstMatrixView& V) {
+  if (out.rowStride == 1 && V.rowStride == 1) return Layout::columns;
+  if (out.columnStride == 1 && V.columnStride == 1) return Layout::rows;
+  return Layout::strided;
+}
+
+// The number of rows before the first negative threshold, which stops the call.
+std::int32_t rowsBeforeNegative(const double* rho, std::int32_t M) {
+  std::int32_t rows = 0;
+  while (rows < M && !(rho[rows] < 0)) ++rows;
+  return rows;
+}
+
+// The gathered rows are moved a tile at a time into row-major scratch and their
+// results back: a tile of B rows reads and writes B consecutive doubles of each
+// column of a column-major matrix. The scratch holds B + 1 rows: row i of a
+// tile is gathered into slot i + 1 and shrunk into slot i, whose input (row
+// i - 1) is spent by then. B is at least 32, more while a tile stays within
+// cachedTileValues doubles, and at most what keeps the scratch within
+// scratchValueCap doubles (and at least 1).
 constexpr std::int64_t cachedTileValues = std::int64_t{1} << 14;
 constexpr std::int64_t scratchValueCap = std::int64_t{1} << 24;
 constexpr std::int64_t minimumTileRows = 32;
 
-std::int32_t iterativeTileRows(std::int32_t M, std::int32_t N) {
+std::int32_t gatheredTileRows(std::int32_t M, std::int32_t N) {
   const std::int64_t length = std::max<std::int32_t>(N, 1);
   const std::int64_t rows = std::min(std::max(minimumTileRows, cachedTileValues / length),
                                      std::max<std::int64_t>(1, scratchValueCap / length - 1));
   return static_cast<std::int32_t>(std::min<std::int64_t>(rows, std::max(M, 1)));
 }
 
+std::size_t gatheredScratchValues(std::int32_t tileRows, std::int32_t length) {
+  return (static_cast<std::size_t>(tileRows) + 1) * static_cast<std::size_t>(length);
+}
+
 // count doubles of scratch, not cleared: every value is written before it is
-// read. Large scratch asks Linux for transparent huge pages before its first
-// touch, which makes fewer, cheaper page faults.
+// read. Large scratch asks for huge pages before its first touch.
 std::unique_ptr<double[]> rowScratch(std::size_t count) {
   std::unique_ptr<double[]> scratch(new double[count]);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Below two huge pages, no aligned huge page is sure to fit inside.
-  if (count * sizeof(double) >= (std::size_t{4} << 20)) {
-    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(scratch.get()) + pageSize - 1) / pageSize * pageSize;
-    const auto end = reinterpret_cast<std::uintptr_t>(scratch.get() + count) / pageSize * pageSize;
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
+  pages::adviseHugePages(scratch.get(), count * sizeof(double));
   return scratch;
 }
 
 // Visits the elements (row i, column k) of a tile of count rows and N columns
-// in square blocks, for moving the tile between the column-major matrix and
-// its row-major copy: each block touches few pages and cache lines on both
-// sides, where a whole row or column at a time would cross a page per element
-// on one of them.
+// in square blocks, for moving the tile between the matrix and its row-major
+// copy: each block touches few pages and cache lines on both sides, where a
+// whole row or column at a time would cross a page per element on one of them.
 constexpr std::int32_t transposeBlock = 32;
 
 template <typename Move>
@@ -167,71 +186,182 @@ void byBlocks(std::int32_t count, std::int32_t N, Move&& move) {
   }
 }
 
+// Shrinks rows 0..rows-1 of V into out through row-major scratch of
+// gatheredScratchValues(tileRows, length) doubles: shrinkRow(x, v, row) shrinks
+// the gathered row v (its signs may change in place) into x.
+template <typename ShrinkRow>
+void shrinkGathered(const MatrixView& out, const ConstMatrixView& V, std::int32_t rows, std::int32_t length,
+                    std::int32_t tileRows, double* scratch, ShrinkRow&& shrinkRow) {
+  const auto slot = [&](std::int32_t i) { return scratch + i * static_cast<std::int64_t>(length); };
+  for (std::int32_t first = 0; first < rows; first += tileRows) {
+    const std::int32_t count = std::min(tileRows, rows - first);
+    byBlocks(count, length, [&](std::int32_t i, std::int32_t k) {
+      slot(i + 1)[k] = V.data[(first + i) * V.rowStride + k * V.columnStride];
+    });
+    for (std::int32_t i = 0; i < count; ++i) shrinkRow(slot(i), slot(i + 1), first + i);
+    byBlocks(count, length, [&](std::int32_t i, std::int32_t k) {
+      out.data[(first + i) * out.rowStride + k * out.columnStride] = slot(i)[k];
+    });
+  }
+}
+
+// Applies shrinkRow(x, v, row) to the rows of a row-major call where they lie.
+template <typename ShrinkRow>
+void shrinkInRows(const MatrixView& out, const ConstMatrixView& V, std::int32_t rows, ShrinkRow&& shrinkRow) {
+  for (std::int32_t i = 0; i < rows; ++i) shrinkRow(out.data + i * out.rowStride, V.data + i * V.rowStride, i);
+}
+
+// Hands the reports of one row's rule to the caller's sink with that row.
+class RowSink {
+ public:
+  explicit RowSink(const ReportSink& outer) : outer_(outer) {}
+  RowSink(const RowSink&) = delete;
+  RowSink& operator=(const RowSink&) = delete;
+
+  // The sink for the reports of `row`.
+  const ReportSink& forRow(std::int32_t row) {
+    row_ = row;
+    return sink_;
+  }
+
+ private:
+  static void deliver(void* state, const Report& report) {
+    const RowSink& self = *static_cast<const RowSink*>(state);
+    Report stamped = report;
+    stamped.row = self.row_;
+    self.outer_.deliver(self.outer_.state, stamped);
+  }
+
+  const ReportSink& outer_;
+  std::int32_t row_ = -1;
+  const ReportSink sink_{deliver, this};
+};
+
+// The drivers of the four rules: each takes its scratch, then shrinks the rows
+// before the first negative threshold and returns their number. `length` is
+// the column count, 0 when it is negative.
+
+// A closed form: shrinkColumns(streaming, scratch, rows) on column tiles, with
+// columnScratchValues doubles of scratch, streaming past the caches when the
+// output is large; shrinkRow(x, v, row) on rows where they lie or gathered.
+template <typename ShrinkColumns, typename ShrinkRow>
+std::int32_t closedFormDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
+                              const double* rho, std::size_t columnScratchValues, ShrinkColumns&& shrinkColumns,
+                              ShrinkRow&& shrinkRow) {
+  const Layout layout = layoutOf(out, V);
+  const std::int32_t tileRows = layout == Layout::strided ? gatheredTileRows(V.rows, length) : 0;
+  std::size_t scratchValues = 0;
+  if (layout == Layout::columns) scratchValues = columnScratchValues;
+  if (layout == Layout::strided) scratchValues = gatheredScratchValues(tileRows, length);
+  const std::unique_ptr<double[]> scratch = rowScratch(scratchValues);
+  const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
+  switch (layout) {
+    case Layout::columns:
+      if (out.columnStride * length >= streamingValues) {
+        shrinkColumns(std::true_type{}, scratch.get(), rows);
+        lanes::streamFence();
+      } else {
+        shrinkColumns(std::false_type{}, scratch.get(), rows);
+      }
+      break;
+    case Layout::rows:
+      shrinkInRows(out, V, rows, shrinkRow);
+      break;
+    case Layout::strided:
+      shrinkGathered(out, V, rows, length, tileRows, scratch.get(), shrinkRow);
+      break;
+  }
+  return rows;
+}
+
+std::int32_t softThresholdDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
+                                 const double* rho) {
+  return closedFormDriver(
+      out, V, length, rho, 0,
+      [&](auto streaming, double*, std::int32_t rows) {
+        softThresholdColumns<decltype(streaming)::value>(out.data, out.columnStride, V.data, V.columnStride,
+                                                         length, rho, rows);
+      },
+      [&](double* x, const double* v, std::int32_t row) { softThresholdRow(x, v, length, rho[row]); });
+}
+
+std::int32_t euclideanDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
+                             const double* rho) {
+  const std::int32_t tileRows = std::min(euclideanTileRows, std::max(V.rows, 1));
+  return closedFormDriver(
+      out, V, length, rho, static_cast<std::size_t>(tileRows) * 2,
+      [&](auto streaming, double* scratch, std::int32_t rows) {
+        shrinkL2Columns<decltype(streaming)::value>(out.data, out.columnStride, V.data, V.columnStride, length,
+                                                    rho, rows, tileRows, scratch);
+      },
+      [&](double* x, const double* v, std::int32_t row) { shrinkL2(x, v, length, rho[row]); });
+}
+
+// Each row starts from the multiplier the previous row ended with.
+std::int32_t maxNormDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
+                           const double* rho, const ReportSink& sink) {
+  const std::int32_t tileRows = gatheredTileRows(V.rows, length);
+  const std::unique_ptr<double[]> scratch = rowScratch(gatheredScratchValues(tileRows, length));
+  const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
+  RowSink rowSink(sink);
+  std::int32_t steps[2] = {0, 0};
+  double multiplier = 0.0;
+  shrinkGathered(out, V, rows, length, tileRows, scratch.get(), [&](double* x, const double* v, std::int32_t row) {
+    const double startingMultiplier = multiplier;
+    shrinkMaxNorm(x, &multiplier, steps, v, length, rho[row], startingMultiplier, rowSink.forRow(row));
+  });
+  return rows;
+}
+
+std::int32_t generalQDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
+                            const double* rho, double q, const ReportSink& sink) {
+  const std::int32_t tileRows = gatheredTileRows(V.rows, length);
+  const std::unique_ptr<double[]> scratch = rowScratch(gatheredScratchValues(tileRows, length));
+  std::vector<std::int32_t> signFlags(static_cast<std::size_t>(length));
+  const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
+  RowSink rowSink(sink);
+  std::int32_t steps[2] = {0, 0};
+  double multiplier = 0.0;
+  shrinkGathered(out, V, rows, length, tileRows, scratch.get(), [&](double* x, double* v, std::int32_t row) {
+    shrinkLq(x, &multiplier, steps, v, length, rho[row], q, signFlags.data(), rowSink.forRow(row));
+  });
+  return rows;
+}
+
 }  // namespace
 
 void shrinkL2(double* x, const double* v, std::int32_t n, double rho) {
   // A row is a 1 x n matrix.
   double scratch[2];
-  shrinkL2Rows<false>(x, v, 1, n, &rho, 1, 1, scratch);
+  shrinkL2Columns<false>(x, 1, v, 1, n, &rho, 1, 1, scratch);
 }
 
 void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho,
-                double q) {
-  const std::int32_t length = N > 0 ? N : 0;
-  std::int32_t tileRows = 0;
-  std::size_t scratchValues = 0;
-  if (q == 2) {
-    tileRows = std::min(euclideanTileRows, std::max(M, 1));
-    scratchValues = static_cast<std::size_t>(tileRows) * 2;
-  } else if (q != 1) {
-    tileRows = iterativeTileRows(M, length);
-    scratchValues = (static_cast<std::size_t>(tileRows) + 1) * length;
-  }
-  const std::unique_ptr<double[]> scratch = rowScratch(scratchValues);
-  const bool general = q != 1 && q != 2 && !(q >= maxNormThreshold);
-  std::vector<std::int32_t> signFlags(general ? static_cast<std::size_t>(length) : 0);
+                double q, const ReportSink& sink) {
+  shrinkRows(MatrixView{out, M, N, 1, M}, ConstMatrixView{V, M, N, 1, M}, rho, q, sink);
+}
 
-  // Rows before the first negative threshold are shrunk; it stops the call.
+void shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q, const ReportSink& sink) {
+  if (out.rows != V.rows || out.columns != V.columns) {
+    throw std::invalid_argument("shrinkRows: out and V must have the same shape");
+  }
+  const std::int32_t length = V.columns > 0 ? V.columns : 0;
   std::int32_t rows = 0;
-  while (rows < M && !(rho[rows] < 0)) ++rows;
-  const std::int64_t stride = M;
-
-  const bool streaming = (q == 1 || q == 2) && stride * length >= streamingValues;
-  if (q == 1) {
-    if (streaming) {
-      softThresholdRows<true>(out, V, stride, length, rho, rows);
-    } else {
-      softThresholdRows<false>(out, V, stride, length, rho, rows);
-    }
-  } else if (q == 2) {
-    if (streaming) {
-      shrinkL2Rows<true>(out, V, stride, length, rho, rows, tileRows, scratch.get());
-    } else {
-      shrinkL2Rows<false>(out, V, stride, length, rho, rows, tileRows, scratch.get());
-    }
-  } else {
-    const auto slot = [&](std::int32_t i) { return scratch.get() + i * static_cast<std::int64_t>(length); };
-    std::int32_t steps[2] = {0, 0};
-    double multiplier = 0.0;
-    double startingMultiplier = 0.0;
-    for (std::int32_t first = 0; first < rows; first += tileRows) {
-      const std::int32_t count = std::min(tileRows, rows - first);
-      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) { slot(i + 1)[k] = V[first + i + k * stride]; });
-      for (std::int32_t i = 0; i < count; ++i) {
-        double* v = slot(i + 1);
-        double* x = slot(i);
-        if (q >= maxNormThreshold) {
-          shrinkMaxNorm(x, &multiplier, steps, v, length, rho[first + i], startingMultiplier);
-        } else {
-          shrinkLq(x, &multiplier, steps, v, length, rho[first + i], q, signFlags.data());
-        }
-        startingMultiplier = multiplier;
-      }
-      byBlocks(count, length, [&](std::int32_t i, std::int32_t k) { out[first + i + k * stride] = slot(i)[k]; });
-    }
+  switch (ruleFor(q)) {
+    case Rule::softThreshold:
+      rows = softThresholdDriver(out, V, length, rho);
+      break;
+    case Rule::euclidean:
+      rows = euclideanDriver(out, V, length, rho);
+      break;
+    case Rule::maxNorm:
+      rows = maxNormDriver(out, V, length, rho, sink);
+      break;
+    case Rule::generalQ:
+      rows = generalQDriver(out, V, length, rho, q, sink);
+      break;
   }
-  if (streaming) lanes::streamFence();
-  if (rows < M) throw NegativeThreshold(rows);
+  if (rows < V.rows) throw NegativeThreshold(rows);
 }
 
 }  // namespace normprox

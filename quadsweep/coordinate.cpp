@@ -1,25 +1,12 @@
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include "deferred.h"
+#include "lanes.h"
 #include "quadsweep.h"
 
 namespace quadsweep {
 namespace {
-
-// Two doubles side by side for the work-block columns, whose elements are
-// independent: lane-wise IEEE operations keep every element's bits. GCC and
-// Clang vector extensions, vector instructions without -march flags.
-typedef double Pair __attribute__((vector_size(16)));
-
-inline Pair loadPair(const double* from) {
-  Pair value;
-  std::memcpy(&value, from, sizeof value);
-  return value;
-}
-
-inline void storePair(double* to, Pair value) { std::memcpy(to, &value, sizeof value); }
 
 // The columns of one work block that a pending step changes: column c gains
 // mu times column r of W_t and, off the diagonal, column r gains mu times
@@ -31,24 +18,25 @@ struct ColumnUpdate {
   double* intoR;         // null on the diagonal
   const double* fromC;
 
-  void at(std::uint32_t k) const {
+  void at(std::int32_t k) const {
     intoC[k] = mu * fromR[k] + intoC[k];
     if (intoR != nullptr) intoR[k] = mu * fromC[k] + intoR[k];
   }
-  void pairAt(std::uint32_t k) const {
-    const Pair scale = {mu, mu};
-    storePair(intoC + k, scale * loadPair(fromR + k) + loadPair(intoC + k));
-    if (intoR != nullptr) storePair(intoR + k, scale * loadPair(fromC + k) + loadPair(intoR + k));
+  void pairAt(std::int32_t k) const {
+    // Lane-wise, so each element keeps the bits of its scalar form.
+    const lanes::Pair scale = lanes::broadcast(mu);
+    lanes::store(intoC + k, scale * lanes::load(fromR + k) + lanes::load(intoC + k));
+    if (intoR != nullptr) lanes::store(intoR + k, scale * lanes::load(fromC + k) + lanes::load(intoR + k));
   }
   // Elements begin..end-1, two at a time.
-  void range(std::uint32_t begin, std::uint32_t end) const {
-    std::uint32_t k = begin;
+  void range(std::int32_t begin, std::int32_t end) const {
+    std::int32_t k = begin;
     for (; k + 2 <= end; k += 2) pairAt(k);
     if (k < end) at(k);
   }
 };
 
-ColumnUpdate columnsOf(const PendingStep& step, std::uint32_t p, std::uint32_t block, const double* W,
+ColumnUpdate columnsOf(const PendingStep& step, std::int32_t p, std::int32_t block, const double* W,
                        double* U) {
   double* Ut = U + block;
   const double* Wt = W + block;
@@ -61,12 +49,12 @@ ColumnUpdate columnsOf(const PendingStep& step, std::uint32_t p, std::uint32_t b
 // sequential chain of an update. Alongside it, two at a time, the elements
 // k != skipped of a pending column update, which the chain does not read.
 // (Pointers step through the row: the stacks' 32-bit indices stay below 2^31.)
-double chainWithColumns(double b, const double* rowOfU, const double* columnOfW, std::uint32_t p,
-                        const ColumnUpdate& columns, std::uint32_t skipped) {
+double chainWithColumns(double b, const double* rowOfU, const double* columnOfW, std::int32_t p,
+                        const ColumnUpdate& columns, std::int32_t skipped) {
   const std::size_t stride = p;
   const double* u = rowOfU;
-  const auto segment = [&](std::uint32_t begin, std::uint32_t end) {
-    std::uint32_t k = begin;
+  const auto segment = [&](std::int32_t begin, std::int32_t end) {
+    std::int32_t k = begin;
     for (; k + 2 <= end; k += 2) {
       b = b + u[0] * columnOfW[k];
       b = b + u[stride] * columnOfW[k + 1];
@@ -86,22 +74,25 @@ double chainWithColumns(double b, const double* rowOfU, const double* columnOfW,
   return b;
 }
 
-double chain(double b, const double* rowOfU, const double* columnOfW, std::uint32_t p) {
+double chain(double b, const double* rowOfU, const double* columnOfW, std::int32_t p) {
   const std::size_t stride = p;
   const double* u = rowOfU;
-  for (std::uint32_t k = 0; k < p; ++k, u += stride) b = b + *u * columnOfW[k];
+  for (std::int32_t k = 0; k < p; ++k, u += stride) b = b + *u * columnOfW[k];
   return b;
 }
 
 }  // namespace
 
-void applyStep(std::uint32_t p, std::uint32_t K, const double* W, double* U, const std::uint8_t* mask,
-               const PendingStep& step) {
+void applyStep(double* U, const Problem& problem, const PendingStep& step) {
   if (!step.pending()) return;
-  const std::uint32_t blockSize = p * p;
-  const std::uint32_t entry = step.row + step.column * p;
-  for (std::uint32_t t = 0; t < K; ++t) {
-    const std::uint32_t block = t * blockSize;
+  const std::int32_t p = problem.p;
+  const std::int32_t K = problem.K;
+  const double* W = problem.W;
+  const std::uint8_t* mask = problem.mask;
+  const std::int32_t blockSize = p * p;
+  const std::int32_t entry = step.row + step.column * p;
+  for (std::int32_t t = 0; t < K; ++t) {
+    const std::int32_t block = t * blockSize;
     if (mask[block + entry] != 0) columnsOf(step, p, block, W, U).range(0, p);
   }
 }
@@ -116,22 +107,30 @@ void applyStep(std::uint32_t p, std::uint32_t K, const double* W, double* U, con
 // columns alongside the chain, which is latency-bound and leaves the
 // processor room for them. Each element of U takes the same operations as
 // when the previous update made them itself.
-void updateCoordinateDeferred(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
-                              const double* X, const double* W, double* U, double* D,
-                              const std::uint8_t* mask, std::uint32_t c, std::uint32_t r,
-                              double* directionNorm, double* sweepChange, PendingStep* pending) {
-  const std::uint32_t blockSize = p * p;
-  const std::uint32_t entry = r + c * p;
-  const std::uint32_t diagonalR = r + r * p;
-  const std::uint32_t diagonalC = c + c * p;
+void updateCoordinateDeferred(double* D, double* U, double* directionNorm, double* sweepChange,
+                              PendingStep* pending, const Problem& problem, std::int32_t column,
+                              std::int32_t row) {
+  const std::int32_t p = problem.p;
+  const std::int32_t K = problem.K;
+  const double* S = problem.S;
+  const double* Lambda = problem.Lambda;
+  const double* W = problem.W;
+  const std::uint8_t* mask = problem.mask;
+  const double* X = problem.X;
+  const std::int32_t c = column;
+  const std::int32_t r = row;
+  const std::int32_t blockSize = p * p;
+  const std::int32_t entry = r + c * p;
+  const std::int32_t diagonalR = r + r * p;
+  const std::int32_t diagonalC = c + c * p;
   const bool previous = pending->pending();
-  const std::uint32_t previousEntry = pending->row + pending->column * p;
+  const std::int32_t previousEntry = pending->row + pending->column * p;
 
   double a = 0.0;
   double b = 0.0;
   double lambda = 0.0;
-  for (std::uint32_t t = 0; t < K; ++t) {
-    const std::uint32_t block = t * blockSize;
+  for (std::int32_t t = 0; t < K; ++t) {
+    const std::int32_t block = t * blockSize;
     const bool covered = mask[block + entry] != 0;
     const bool previousCovered = previous && mask[block + previousEntry] != 0;
     ColumnUpdate columns{};
@@ -193,12 +192,11 @@ void updateCoordinateDeferred(std::uint32_t p, std::uint32_t K, const double* S,
   *pending = PendingStep{c, r, mu};
 }
 
-void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
-                      const double* X, const double* W, double* U, double* D, const std::uint8_t* mask,
-                      std::uint32_t c, std::uint32_t r, double* directionNorm, double* sweepChange) {
+void updateCoordinate(double* D, double* U, double* directionNorm, double* sweepChange,
+                      const Problem& problem, std::int32_t column, std::int32_t row) {
   PendingStep step;
-  updateCoordinateDeferred(p, K, S, Lambda, X, W, U, D, mask, c, r, directionNorm, sweepChange, &step);
-  applyStep(p, K, W, U, mask, step);
+  updateCoordinateDeferred(D, U, directionNorm, sweepChange, &step, problem, column, row);
+  applyStep(U, problem, step);
 }
 
 }  // namespace quadsweep

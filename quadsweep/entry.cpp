@@ -50,8 +50,8 @@ constexpr std::int32_t defaultSweeps = 3;
 
 // What the checks establish about an accepted call.
 struct Call {
-  std::uint32_t p = 0;
-  std::uint32_t K = 0;
+  std::int32_t p = 0;
+  std::int32_t K = 0;
   std::int32_t sweeps = defaultSweeps;
   bool seeded = false;
   unsigned seed = 0;
@@ -96,6 +96,9 @@ host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs
   const std::uint64_t p = host::rowCount(prhs[inputS]);
   const std::uint64_t K = p == 0 ? 0 : host::columnCount(prhs[inputS]) / p;
   const std::uint64_t limit = host::sizeLimit;
+  // The square bound also keeps p within what the active-set pairs hold.
+  static_assert(std::uint64_t{quadsweep::maxBlockSize} * quadsweep::maxBlockSize > host::sizeLimit,
+                "p^2 <= 2^31 must imply p <= maxBlockSize");
   if (p != 0 && (p > limit / p || K > limit / (p * p))) {
     return host::failure("quadsweep:tooLarge",
                          "p^2 and p^2*K must not exceed 2^31, got p = %" PRIu64 " and K = %" PRIu64, p, K);
@@ -105,8 +108,8 @@ host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs
     if (host::Failure failure = checkValueCount(prhs, slot, "p^2*K", blockValues)) return failure;
   }
   if (host::Failure failure = checkValueCount(prhs, inputX, "p^2", p * p)) return failure;
-  call->p = static_cast<std::uint32_t>(p);
-  call->K = static_cast<std::uint32_t>(K);
+  call->p = static_cast<std::int32_t>(p);
+  call->K = static_cast<std::int32_t>(K);
 
   const mxArray* sweeps = prhs[inputSweeps];
   if (!mxIsEmpty(sweeps)) {
@@ -134,13 +137,13 @@ host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs
 
 // Fills `count` mask bytes in index order: 1 for a value above zero (an ordered
 // test: -0 and NaN give 0) or a true logical, else 0. Cost O(count).
-void fillMaskBytes(std::uint8_t* bytes, const mxArray* Mask, std::uint32_t count) {
+void fillMaskBytes(std::uint8_t* bytes, const mxArray* Mask, std::size_t count) {
   if (mxIsLogical(Mask)) {
     const mxLogical* values = mxGetLogicals(Mask);
-    for (std::uint32_t i = 0; i < count; ++i) bytes[i] = values[i] ? 1 : 0;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = values[i] ? 1 : 0;
   } else {
     const double* values = mxGetPr(Mask);
-    for (std::uint32_t i = 0; i < count; ++i) bytes[i] = values[i] > 0.0 ? 1 : 0;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = values[i] > 0.0 ? 1 : 0;
   }
 }
 
@@ -156,9 +159,15 @@ host::Failure solve(mxArray* plhs[], const mxArray* prhs[], const Call& call) {
   if (call.seeded) std::srand(call.seed);
   try {
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(call.p) * call.p * call.K);
-    fillMaskBytes(mask.data(), prhs[inputMask], static_cast<std::uint32_t>(mask.size()));
-    quadsweep::computeDirection(call.p, call.K, mxGetPr(prhs[inputS]), mxGetPr(prhs[inputLambda]),
-                                mask.data(), mxGetPr(prhs[inputX]), D, mxGetPr(prhs[inputW]), call.sweeps);
+    fillMaskBytes(mask.data(), prhs[inputMask], mask.size());
+    const quadsweep::Problem problem{call.p,
+                                     call.K,
+                                     mxGetPr(prhs[inputS]),
+                                     mxGetPr(prhs[inputLambda]),
+                                     mxGetPr(prhs[inputW]),
+                                     mask.data(),
+                                     mxGetPr(prhs[inputX])};
+    quadsweep::computeDirection(D, problem, call.sweeps);
   } catch (const std::bad_alloc&) {
     return host::failure("quadsweep:outOfMemory",
                          "out of memory for the mask bytes, work blocks or active list");

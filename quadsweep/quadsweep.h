@@ -5,10 +5,11 @@
 //
 // Matrices are column-major raw doubles. A stack of K blocks is a p x (p*K)
 // matrix, entry (i, j) of block t at index i + j*p + t*p*p; block t covers
-// entry (r, c) when its mask byte at (r, c) is non-zero. Indices are 32-bit,
-// so p*p and p*p*K must not exceed 2^31 (the callers ensure it). Results are
-// fixed down to the order of every addition, so the kernels must be compiled
-// without floating-point contraction or reassociation.
+// entry (r, c) when its mask byte at (r, c) is non-zero. Counts and indices are
+// signed 32-bit, so p*p*K must not exceed 2^31 and p must not exceed
+// maxBlockSize (the callers ensure both). Results are fixed down to the order
+// of every addition, so the kernels are compiled without floating-point
+// contraction or reassociation.
 #include <cstdint>
 
 namespace quadsweep {
@@ -19,15 +20,31 @@ struct ActivePair {
   std::uint16_t row;
 };
 
-// Moves D(r, c), r <= c, to the minimiser of the model along that entry (and
-// its mirror), clipped where X + D crosses zero. Keeps the work blocks U equal
-// to W_t times the symmetric covered part of D, subtracts the entry's old
-// magnitude from *directionNorm and adds its new one, and adds the step's
-// magnitude to *sweepChange. An entry that no block covers turns NaN. Takes no
-// memory; cost O(K*p).
-void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
-                      const double* X, const double* W, double* U, double* D, const std::uint8_t* mask,
-                      std::uint32_t c, std::uint32_t r, double* directionNorm, double* sweepChange);
+// The largest p whose indices an ActivePair holds.
+constexpr std::int32_t maxBlockSize = 65536;
+
+// One problem, as both kernels read it: p x p blocks, K of them, in the stacks
+// S (data), Lambda (penalty weights, summed over the blocks), W (the blocks of
+// the quadratic model) and mask (one byte per entry of every block), and the
+// current point X (p x p, only its upper triangle read). Nothing is written
+// through it.
+struct Problem {
+  std::int32_t p, K;
+  const double* S;
+  const double* Lambda;
+  const double* W;
+  const std::uint8_t* mask;
+  const double* X;
+};
+
+// Moves D(row, column), row <= column, to the minimiser of the model along
+// that entry (and its mirror), clipped where X + D crosses zero. Keeps the work
+// blocks U (a p x (p*K) stack) equal to W_t times the symmetric covered part
+// of D, subtracts the entry's old magnitude from *directionNorm and adds its
+// new one, and adds the step's magnitude to *sweepChange. An entry that no
+// block covers turns NaN. Takes no memory; cost O(K*p).
+void updateCoordinate(double* D, double* U, double* directionNorm, double* sweepChange,
+                      const Problem& problem, std::int32_t column, std::int32_t row);
 
 // Writes the direction's upper triangle into D (p x p; the lower triangle is
 // set to 0). Chooses the active set once, then runs `sweeps` sweeps (none when
@@ -36,8 +53,6 @@ void updateCoordinate(std::uint32_t p, std::uint32_t K, const double* S, const d
 // than 0.05 times the l1 norm of D. Never seeds the generator. Takes p*p*K
 // doubles and p*(p+1)/2 pairs of scratch, throwing std::bad_alloc when it
 // cannot; cost O(p*p*K) plus O(K*p) per update.
-void computeDirection(std::uint32_t p, std::uint32_t K, const double* S, const double* Lambda,
-                      const std::uint8_t* mask, const double* X, double* D, const double* W,
-                      std::int32_t sweeps);
+void computeDirection(double* D, const Problem& problem, std::int32_t sweeps);
 
 }  // namespace quadsweep

@@ -11,15 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "captured_reports.h"
 #include "exact_bits.h"
 #include "failing_new.h"
 #include "normprox.h"
 #include "report.h"
-#include "standin.h"
 
 namespace {
 
 using exactbits::sameBits;
+
+// Every report of the kernels called here.
+testsupport::CapturedReports reports;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double unwritten = -123.25;
@@ -43,13 +46,13 @@ class SolvePowerRoot : public ::testing::TestWithParam<RootCase> {};
 
 TEST_P(SolvePowerRoot, FindsTheRootWithItsUpdateCount) {
   const RootCase& c = GetParam();
-  standin::takeConsole();
+  reports.take();
   double root = unwritten;
   std::int32_t steps = -1;
-  normprox::solvePowerRoot(&root, &steps, c.v, c.p, c.c, c.x0);
+  normprox::solvePowerRoot(&root, &steps, c.v, c.p, c.c, c.x0, reports.sink());
   EXPECT_TRUE(sameBits(c.root, root));
   EXPECT_EQ(c.steps, steps);
-  EXPECT_EQ("", standin::takeConsole());
+  EXPECT_EQ("", reports.take());
 }
 
 // x + x^2 = 3 has the root (sqrt(13) - 1)/2 = 1.30277563773199...; the start
@@ -86,13 +89,13 @@ TEST(SolvePowerRootFailure, ReportsAndHandsBackTheLastIterate) {
   for (const Case& c : {Case{"tooLargeForTheTolerance", 1e8, 0x1.387c00068db8cp+13},
                         Case{"notANumber", nan, nan}}) {
     SCOPED_TRACE(c.name);
-    standin::takeConsole();
+    reports.take();
     double root = unwritten;
     std::int32_t steps = -1;
-    normprox::solvePowerRoot(&root, &steps, c.v, 3, 1, 0);
+    normprox::solvePowerRoot(&root, &steps, c.v, 3, 1, 0, reports.sink());
     EXPECT_TRUE(sameBits(c.root, root));
     EXPECT_EQ(1000, steps);
-    EXPECT_EQ(rootReport, standin::takeConsole());
+    EXPECT_EQ(rootReport, reports.take());
   }
 }
 
@@ -120,7 +123,7 @@ Row shrink(const std::vector<double>& v, double rho, double q) {
   row.x.assign(v.size(), 7.0);
   row.vAfter = v;
   normprox::shrinkLq(row.x.data(), &row.multiplier, row.steps, row.vAfter.data(),
-                     static_cast<std::int32_t>(v.size()), rho, q);
+                     static_cast<std::int32_t>(v.size()), rho, q, reports.sink());
   return row;
 }
 
@@ -139,14 +142,14 @@ class ShrinkLq : public ::testing::TestWithParam<LqCase> {};
 
 TEST_P(ShrinkLq, ShrinksToTheExactBitsAndRestoresV) {
   const LqCase& c = GetParam();
-  standin::takeConsole();
+  reports.take();
   const Row row = shrink(c.v, c.rho, c.q);
   EXPECT_TRUE(sameBits(c.x, row.x));
   EXPECT_TRUE(sameBits(c.multiplier, row.multiplier));
   EXPECT_EQ(c.bisectionSteps, row.steps[0]);
   EXPECT_EQ(c.newtonUpdates, row.steps[1]);
   EXPECT_TRUE(sameBits(c.v, row.vAfter));
-  EXPECT_EQ("", standin::takeConsole());
+  EXPECT_EQ("", reports.take());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,12 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShrinkLqFailure, BisectionCapReportsAndLeavesMultiplierAndSteps) {
   // With q = 100 the bracket starts near 1e297 and its absolute width does not
   // get below 1e-8 in 1000 halvings.
-  standin::takeConsole();
+  reports.take();
   const Row row = shrink({1, -0.001}, 0.1, 100);
   EXPECT_EQ(std::string("\n The number of bisection steps exceed 1000.") +
                 "\n c1=3.388376e+03, c2=3.388376e+03, x_diff=7.691587e-10, f=1.894382e-05" +
                 normprox::contactLine,
-            standin::takeConsole());
+            reports.take());
   EXPECT_TRUE(sameBits({0x1.ccccccd19a3c8p-1, -0x1.0624dd2f1a9fcp-10}, row.x));
   EXPECT_TRUE(sameBits({1, -0.001}, row.vAfter));
   EXPECT_TRUE(sameBits(unwritten, row.multiplier));
@@ -207,9 +210,9 @@ TEST(ShrinkLqFailure, BisectionCapReportsAndLeavesMultiplierAndSteps) {
 }
 
 TEST(ShrinkLqFailure, FailedSolveGivesItsLastIterateToTheElement) {
-  standin::takeConsole();
+  reports.take();
   const Row row = shrink({3e8, -2}, 10, 3);
-  EXPECT_EQ(rootReport, standin::takeConsole());
+  EXPECT_EQ(rootReport, reports.take());
   EXPECT_TRUE(sameBits({0x1.091ddd7c621b5p+27, -0x1.ffffff70d59c7p+0}, row.x));
   EXPECT_TRUE(sameBits(0x1.1e54c7d048163p-27, row.multiplier));
   EXPECT_EQ(1, row.steps[0]);
@@ -218,19 +221,19 @@ TEST(ShrinkLqFailure, FailedSolveGivesItsLastIterateToTheElement) {
   // The same solve on its own: 1000 updates and the element's value.
   double root = unwritten;
   std::int32_t steps = -1;
-  normprox::solvePowerRoot(&root, &steps, 3e8, 3, row.multiplier, 0);
+  normprox::solvePowerRoot(&root, &steps, 3e8, 3, row.multiplier, 0, reports.sink());
   EXPECT_TRUE(sameBits(row.x[0], root));
   EXPECT_EQ(1000, steps);
-  EXPECT_EQ(rootReport, standin::takeConsole());
+  EXPECT_EQ(rootReport, reports.take());
 }
 
 TEST(ShrinkLqLargeMagnitudes, LowerBracketEndStartsAtTenToTheTen) {
   // The smallest magnitude is sought from 1e10 down, so the lower bracket end
   // is taken at 1e10 here, not at 2e10. Magnitudes this large cannot always
   // meet the absolute tolerance: three of the solves report.
-  standin::takeConsole();
+  reports.take();
   const Row row = shrink({3e10, -4e10, 2e10}, 1e10, 1.5);
-  EXPECT_EQ(rootReport + rootReport + rootReport, standin::takeConsole());
+  EXPECT_EQ(rootReport + rootReport + rootReport, reports.take());
   EXPECT_TRUE(sameBits({0x1.591087912825dp+34, -0x1.dc403156f946p+34, 0x1.b244e12d1e4c9p+33}, row.x));
   EXPECT_TRUE(sameBits(0x1.5f52049d3004p+15, row.multiplier));
   EXPECT_EQ(38, row.steps[0]);

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "captured_reports.h"
 #include "exact_bits.h"
 #include "normprox.h"
-#include "standin.h"
 
 namespace {
 
 using exactbits::sameBits;
+
+// Every report of the kernels called here.
+testsupport::CapturedReports reports;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -33,7 +36,7 @@ Projection project(const std::vector<double>& v, double z, double lambda0) {
   Projection result;
   result.x.assign(v.size(), unwritten);
   normprox::projectL1Ball(result.x.data(), &result.multiplier, &result.steps, v.data(),
-                          static_cast<std::int32_t>(v.size()), z, lambda0);
+                          static_cast<std::int32_t>(v.size()), z, lambda0, reports.sink());
   return result;
 }
 
@@ -47,7 +50,7 @@ Shrinkage shrink(const std::vector<double>& v, double z, double lambda0) {
   Shrinkage result;
   result.x.assign(v.size(), unwritten);
   normprox::shrinkMaxNorm(result.x.data(), &result.multiplier, result.steps, v.data(),
-                          static_cast<std::int32_t>(v.size()), z, lambda0);
+                          static_cast<std::int32_t>(v.size()), z, lambda0, reports.sink());
   return result;
 }
 
@@ -69,7 +72,7 @@ class MaxNormExample : public ::testing::TestWithParam<MaxNormCase> {};
 
 TEST_P(MaxNormExample, ProjectsAndShrinksToTheExactBits) {
   const MaxNormCase& c = GetParam();
-  standin::takeConsole();
+  reports.take();
 
   const Projection projection = project(c.v, c.z, c.lambda0);
   EXPECT_TRUE(sameBits(c.projected, projection.x));
@@ -82,7 +85,7 @@ TEST_P(MaxNormExample, ProjectsAndShrinksToTheExactBits) {
   EXPECT_EQ(c.steps, shrinkage.steps[0]);
   EXPECT_EQ(0, shrinkage.steps[1]);
 
-  EXPECT_EQ("", standin::takeConsole());
+  EXPECT_EQ("", reports.take());
 }
 
 // v = (1, 2, 3, 4), z = 3 has the root 2 at a magnitude: from 0 the search
@@ -140,18 +143,18 @@ TEST(MaxNormWarmStart, CarriedMultiplierCanLandOnTheExactRoot) {
 }
 
 TEST(MaxNormNegativeRadius, ProjectionOnlyPrints) {
-  standin::takeConsole();
+  reports.take();
   const Projection projection = project({1, -2, 3}, -1, 0);
-  EXPECT_EQ("\n z should be nonnegative!", standin::takeConsole());
+  EXPECT_EQ("\n z should be nonnegative!", reports.take());
   EXPECT_TRUE(sameBits({unwritten, unwritten, unwritten}, projection.x));
   EXPECT_TRUE(sameBits(unwritten, projection.multiplier));
   EXPECT_EQ(-1, projection.steps);
 }
 
 TEST(MaxNormNegativeRadius, ShrinkageHasNoMinimiserAndGivesNaN) {
-  standin::takeConsole();
+  reports.take();
   const Shrinkage shrinkage = shrink({1, -2, 3}, -0.5, 1);
-  EXPECT_EQ("\n z should be nonnegative!", standin::takeConsole());
+  EXPECT_EQ("\n z should be nonnegative!", reports.take());
   EXPECT_TRUE(sameBits({nan, nan, nan}, shrinkage.x));
   EXPECT_TRUE(sameBits(nan, shrinkage.multiplier));
   EXPECT_EQ(0, shrinkage.steps[0]);

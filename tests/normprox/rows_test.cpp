@@ -1,37 +1,31 @@
-// The row driver: gathering and scattering rows of a column-major matrix, the
-// closed-form rules for q = 1 and q = 2, the routing of every other q, the
-// multiplier carried from row to row, and the threshold check in row order.
+// The row driver: the rule picked from q, gathering and scattering rows of a
+// column-major matrix, the closed-form rules for q = 1 and q = 2, the routing
+// of every other q, the multiplier carried from row to row, the threshold
+// check in row order, strided views against the column-major call, and the
+// reports that reach the caller's sink with their rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "captured_reports.h"
+#include "exact_bits.h"
 #include "normprox.h"
+#include "report.h"
 
 namespace {
 
+using exactbits::bitsOf;
+using exactbits::identicalBits;
 using normprox::shrinkRows;
 constexpr double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t bitsOf(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// Equal bit for bit, so that signed zeros and NaN payloads count.
-void expectSameBits(const std::vector<double>& actual, const std::vector<double>& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t k = 0; k < actual.size(); ++k) {
-    EXPECT_EQ(bitsOf(actual[k]), bitsOf(expected[k]))
-        << "element " << k << ": " << actual[k] << " vs " << expected[k];
-  }
-}
 
 void expectAllNaN(const std::vector<double>& actual) {
   for (double value : actual) EXPECT_TRUE(std::isnan(value)) << value;
@@ -62,7 +56,7 @@ TEST(SoftThreshold, ShrinksEachElementTowardZero) {
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
-    expectSameBits(shrinkOneRow(c.row, c.rho, 1.0), c.expected);
+    EXPECT_TRUE(identicalBits(c.expected, shrinkOneRow(c.row, c.rho, 1.0)));
   }
 }
 
@@ -89,7 +83,7 @@ TEST(EuclideanShrinkage, ScalesTheRowByOneMinusRhoOverNorm) {
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.name);
-    expectSameBits(shrinkOneRow(c.row, c.rho, 2.0), c.expected);
+    EXPECT_TRUE(identicalBits(c.expected, shrinkOneRow(c.row, c.rho, 2.0)));
   }
 }
 
@@ -108,7 +102,7 @@ TEST(ShrinkRows, GathersAndScattersRowsWithStrideM) {
   const std::vector<double> rho = {1.5, 4.5, 1.0};
   std::vector<double> out(V.size(), -1.0);
   shrinkRows(out.data(), V.data(), 3, 4, rho.data(), 1.0);
-  expectSameBits(out, {0.0, 0.0, 0.0, 0.5, 0.5, -0.5, -1.5, 1.5, 1.5, 2.5, -2.5, 0.0});
+  EXPECT_TRUE(identicalBits({0.0, 0.0, 0.0, 0.5, 0.5, -0.5, -1.5, 1.5, 1.5, 2.5, -2.5, 0.0}, out));
 }
 
 TEST(ShrinkRows, EmptyShapes) {
@@ -140,7 +134,7 @@ TEST(ShrinkRows, NegativeThresholdStopsAtItsRowAfterWritingEarlierRows) {
     EXPECT_EQ(error.row(), 3);
     EXPECT_STREQ(error.what(), "rho should be non-negative!");
   }
-  expectSameBits(out, {0.5, 1.5, 2.5, -9.0, -9.0, 5.5, 6.5, 7.5, -9.0, -9.0});
+  EXPECT_TRUE(identicalBits({0.5, 1.5, 2.5, -9.0, -9.0, 5.5, 6.5, 7.5, -9.0, -9.0}, out));
 }
 
 // Every q other than exactly 1 and 2 is routed to an iterative rule; the result
@@ -185,7 +179,7 @@ TEST(ShrinkRows, RoutesEveryOtherQToTheIterativeRules) {
       }
       for (std::int32_t k = 0; k < N; ++k) expected[i + k * M] = x[k];
     }
-    expectSameBits(out, expected);
+    EXPECT_TRUE(identicalBits(expected, out));
   }
 }
 
@@ -215,7 +209,7 @@ std::vector<double> rowByRow(const std::vector<double>& V, std::int32_t M, std::
       for (std::int32_t k = 0; k < N; ++k) x[k] = rho[i] >= norm ? 0.0 : ((norm - rho[i]) / norm) * row[k];
       std::vector<double> viaRule(N);
       normprox::shrinkL2(viaRule.data(), row.data(), N, rho[i]);
-      expectSameBits(viaRule, x);
+      EXPECT_TRUE(identicalBits(x, viaRule));
     } else if (q >= normprox::maxNormThreshold) {
       normprox::shrinkMaxNorm(x.data(), &multiplier, steps, row.data(), N, rho[i], multiplier);
     } else {
@@ -249,7 +243,7 @@ TEST(ShrinkRows, TilesGiveTheBitsOfOneRowAtATime) {
       SCOPED_TRACE(testing::Message() << shape.M << " x " << shape.N << ", q = " << q);
       std::vector<double> out(V.size(), -9.0);
       shrinkRows(out.data(), V.data(), shape.M, shape.N, rho.data(), q);
-      expectSameBits(out, rowByRow(V, shape.M, shape.N, rho, q));
+      EXPECT_TRUE(identicalBits(rowByRow(V, shape.M, shape.N, rho, q), out));
     }
   }
 }
@@ -284,6 +278,143 @@ TEST(ShrinkRows, NegativeThresholdInALaterTileOfGatheredRows) {
       }
     }
   }
+}
+
+TEST(RuleFor, PicksTheRuleByOrderedTestsOfQ) {
+  using normprox::Rule;
+  const struct {
+    double q;
+    Rule rule;
+  } cases[] = {
+      {1, Rule::softThreshold},     {2, Rule::euclidean},
+      {1e6, Rule::maxNorm},         {inf, Rule::maxNorm},
+      {std::nextafter(1e6, 0.0), Rule::generalQ}, {std::nextafter(1.0, 2.0), Rule::generalQ},
+      {std::nextafter(2.0, 1.0), Rule::generalQ}, {3, Rule::generalQ},
+      {0.5, Rule::generalQ},        {-inf, Rule::generalQ},
+      {nan, Rule::generalQ},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.q);
+    EXPECT_EQ(c.rule, normprox::ruleFor(c.q));
+  }
+}
+
+// The elements (i, k) of a strided matrix, column-major.
+std::vector<double> columnMajor(const std::vector<double>& data, std::int32_t M, std::int32_t N,
+                                std::int64_t rowStride, std::int64_t columnStride) {
+  std::vector<double> values(static_cast<std::size_t>(M) * N);
+  for (std::int32_t k = 0; k < N; ++k) {
+    for (std::int32_t i = 0; i < M; ++i) values[i + static_cast<std::size_t>(k) * M] = data[i * rowStride + k * columnStride];
+  }
+  return values;
+}
+
+// Every layout of V and out gives each row the bits of the column-major call:
+// row-major on both sides (rows shrunk where they lie), one side of each kind
+// and padded strides (rows gathered), padded columns (column tiles). A
+// negative threshold stops every layout at its row, after the same rows. The
+// rows span two gathered tiles.
+TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
+  const std::int32_t M = 1100, N = 23;
+  struct Layout {
+    const char* name;
+    std::int64_t vRowStride, vColumnStride, outRowStride, outColumnStride;
+  };
+  const Layout layouts[] = {
+      {"row-major", N, 1, N, 1},
+      {"row-major V, column-major out", N, 1, 1, M},
+      {"padded columns, padded rows", 1, M + 3, N + 2, 1},
+      {"padded columns", 1, M + 5, 1, M + 1},
+  };
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<double> uniform(-2.0, 2.0);
+  std::vector<double> V(static_cast<std::size_t>(M) * N);
+  for (double& value : V) value = uniform(generator) > 1.8 ? -0.0 : uniform(generator);
+  std::vector<double> rho(M);
+  for (double& value : rho) value = 0.5 * (uniform(generator) + 2.0);
+  std::vector<double> stopping = rho;
+  stopping[800] = -1.0;
+
+  for (const double q : {1.0, 2.0, 1e6, 3.0, 1.5}) {
+    for (const std::vector<double>* thresholds : {&rho, &stopping}) {
+      const bool stops = thresholds == &stopping;
+      std::vector<double> expected(V.size(), -9.0);
+      try {
+        shrinkRows(expected.data(), V.data(), M, N, thresholds->data(), q);
+      } catch (const normprox::NegativeThreshold&) {
+      }
+      for (const Layout& layout : layouts) {
+        SCOPED_TRACE(testing::Message() << layout.name << ", q = " << q << (stops ? ", stopping" : ""));
+        const std::size_t vSize = (M - 1) * layout.vRowStride + (N - 1) * layout.vColumnStride + 1;
+        const std::size_t outSize = (M - 1) * layout.outRowStride + (N - 1) * layout.outColumnStride + 1;
+        std::vector<double> vData(vSize, nan);
+        for (std::int32_t k = 0; k < N; ++k) {
+          for (std::int32_t i = 0; i < M; ++i) {
+            vData[i * layout.vRowStride + k * layout.vColumnStride] = V[i + static_cast<std::size_t>(k) * M];
+          }
+        }
+        std::vector<double> outData(outSize, -9.0);
+        std::int32_t refused = -1;
+        try {
+          shrinkRows(normprox::MatrixView{outData.data(), M, N, layout.outRowStride, layout.outColumnStride},
+                     normprox::ConstMatrixView{vData.data(), M, N, layout.vRowStride, layout.vColumnStride},
+                     thresholds->data(), q);
+        } catch (const normprox::NegativeThreshold& error) {
+          refused = error.row();
+        }
+        EXPECT_EQ(stops ? 800 : -1, refused);
+        EXPECT_TRUE(identicalBits(expected, columnMajor(outData, M, N, layout.outRowStride, layout.outColumnStride)));
+        // Padding is never written.
+        std::vector<bool> inView(outSize, false);
+        for (std::int32_t k = 0; k < N; ++k) {
+          for (std::int32_t i = 0; i < M; ++i) inView[i * layout.outRowStride + k * layout.outColumnStride] = true;
+        }
+        for (std::size_t at = 0; at < outSize; ++at) {
+          if (!inView[at]) {
+            ASSERT_EQ(-9.0, outData[at]) << "padding at " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ShrinkRowsViews, ViewsOfDifferentShapesAreRefused) {
+  std::vector<double> data(6, 1.0);
+  const double rho[] = {1, 1, 1};
+  EXPECT_THROW(shrinkRows(normprox::MatrixView{data.data(), 3, 2, 1, 3},
+                          normprox::ConstMatrixView{data.data(), 2, 3, 1, 2}, rho, 1.0),
+               std::invalid_argument);
+}
+
+// A root solve fails in rows 0 and 2 (a magnitude of 3e8 cannot meet the
+// absolute tolerance), not in row 1: the sink gets each failure's two lines
+// with their row, in row order, and the rule that failed.
+TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
+  const std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
+  const std::vector<double> rho = {10, 0.5, 10};
+  testsupport::CapturedReports reports;
+  std::vector<double> out(V.size());
+  shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 3, reports.sink());
+  const std::string rootLine =
+      "\n The number of steps exceed 1000, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.";
+  ASSERT_EQ(4u, reports.lines.size());
+  const std::int32_t rows[] = {0, 0, 2, 2};
+  for (std::size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(normprox::Rule::generalQ, reports.lines[k].rule);
+    EXPECT_EQ(rows[k], reports.lines[k].row);
+    EXPECT_EQ(k % 2 == 0 ? rootLine : std::string(normprox::contactLine), reports.lines[k].text);
+  }
+  // The same row alone, called directly: no row to tell.
+  std::vector<double> row = {3e8, -2};
+  std::vector<double> x(2);
+  double multiplier;
+  std::int32_t steps[2];
+  normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), 2, 10, 3, reports.sink());
+  ASSERT_EQ(6u, reports.lines.size());
+  EXPECT_EQ(-1, reports.lines[4].row);
+  EXPECT_TRUE(identicalBits({out[0], out[3]}, x));
 }
 
 }  // namespace

@@ -6,18 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "deferred.h"
+#include "exact_bits.h"
 #include "problems.h"
 #include "quadsweep.h"
 
 namespace {
 
+using exactbits::sameBits;
 using quadsweeptest::Problem;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -30,14 +31,10 @@ struct State {
   double sweepChange = 0.0;
 };
 
-void update(const Problem& problem, State& state, std::uint32_t c, std::uint32_t r) {
-  quadsweep::updateCoordinate(problem.p, problem.K, problem.S.data(), problem.Lambda.data(), problem.X.data(),
-                              problem.W.data(), state.U.data(), state.D.data(), problem.mask.data(), c, r,
-                              &state.directionNorm, &state.sweepChange);
+void update(const Problem& problem, State& state, std::int32_t c, std::int32_t r) {
+  quadsweep::updateCoordinate(state.D.data(), state.U.data(), &state.directionNorm, &state.sweepChange,
+                              problem.view(), c, r);
 }
-
-// Bitwise equality that also matches NaN with NaN.
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
 
 // p = 3, K = 2; nothing is symmetric and the mirror entries (2, 1) hold values
 // that would show a read of the wrong one (the mask byte there is 0). At the
@@ -174,8 +171,8 @@ TEST(QuadsweepUpdateCoordinate, NaNStepIsCarriedIntoTheWorkBlocks) {
   const std::vector<double> before = f.state.U;
   update(f.problem, f.state, 2, 1);
   EXPECT_TRUE(std::isnan(f.state.D[entry12]));
-  for (std::uint32_t t = 0; t < 2; ++t) {
-    for (std::uint32_t k = 0; k < 3; ++k) {
+  for (std::int32_t t = 0; t < 2; ++t) {
+    for (std::int32_t k = 0; k < 3; ++k) {
       EXPECT_EQ(f.state.U[f.problem.at(k, 0, t)], before[f.problem.at(k, 0, t)]);
       EXPECT_TRUE(std::isnan(f.state.U[f.problem.at(k, 1, t)]));
       EXPECT_TRUE(std::isnan(f.state.U[f.problem.at(k, 2, t)]));
@@ -191,8 +188,8 @@ TEST(QuadsweepUpdateCoordinate, AdditionsFollowTheirOrderAndGrouping) {
   const double x = w * w;
   struct Case {
     const char* name;
-    std::uint32_t c;
-    std::uint32_t r;
+    std::int32_t c;
+    std::int32_t r;
     double expectedD;
     double expectedDirectionNorm;
     Problem problem;
@@ -242,11 +239,11 @@ TEST(QuadsweepUpdateCoordinate, AdditionsFollowTheirOrderAndGrouping) {
 // The symmetric matrix of the entries on and above the diagonal of D that block
 // t covers, in long double.
 std::vector<long double> coveredDirection(const Problem& problem, const std::vector<double>& D,
-                                          std::uint32_t t) {
-  const std::uint32_t p = problem.p;
+                                          std::int32_t t) {
+  const std::int32_t p = problem.p;
   std::vector<long double> covered(static_cast<std::size_t>(p) * p, 0.0L);
-  for (std::uint32_t j = 0; j < p; ++j) {
-    for (std::uint32_t i = 0; i <= j; ++i) {
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = 0; i <= j; ++i) {
       if (problem.mask[problem.at(i, j, t)] == 0) continue;
       covered[i + j * p] = D[i + j * p];
       covered[j + i * p] = D[i + j * p];
@@ -256,14 +253,14 @@ std::vector<long double> coveredDirection(const Problem& problem, const std::vec
 }
 
 // A random sequence of entries on and above the diagonal.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> randomEntries(std::uint32_t p, int count,
+std::vector<std::pair<std::int32_t, std::int32_t>> randomEntries(std::int32_t p, int count,
                                                                    unsigned seed) {
   std::mt19937 generator(seed);
-  std::uniform_int_distribution<std::uint32_t> pick(0, p - 1);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+  std::uniform_int_distribution<std::int32_t> pick(0, p - 1);
+  std::vector<std::pair<std::int32_t, std::int32_t>> entries;
   while (static_cast<int>(entries.size()) < count) {
-    const std::uint32_t i = pick(generator);
-    const std::uint32_t j = pick(generator);
+    const std::int32_t i = pick(generator);
+    const std::int32_t j = pick(generator);
     entries.emplace_back(std::max(i, j), std::min(i, j));
   }
   return entries;
@@ -273,18 +270,18 @@ TEST(QuadsweepUpdateCoordinate, WorkBlocksStayTheProductOfWAndTheCoveredDirectio
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     const Problem problem = quadsweeptest::randomProblem(4, 3, seed, false);
-    const std::uint32_t p = problem.p;
+    const std::int32_t p = problem.p;
     State state{std::vector<double>(problem.W.size(), 0.0), std::vector<double>(p * p, 0.0)};
     int update_count = 0;
     for (const auto& [c, r] : randomEntries(p, 60, seed)) {
       update(problem, state, c, r);
       ++update_count;
-      for (std::uint32_t t = 0; t < problem.K; ++t) {
+      for (std::int32_t t = 0; t < problem.K; ++t) {
         const std::vector<long double> covered = coveredDirection(problem, state.D, t);
-        for (std::uint32_t j = 0; j < p; ++j) {
-          for (std::uint32_t i = 0; i < p; ++i) {
+        for (std::int32_t j = 0; j < p; ++j) {
+          for (std::int32_t i = 0; i < p; ++i) {
             long double product = 0.0L;
-            for (std::uint32_t k = 0; k < p; ++k) {
+            for (std::int32_t k = 0; k < p; ++k) {
               product += static_cast<long double>(problem.W[problem.at(i, k, t)]) * covered[k + j * p];
             }
             ASSERT_NEAR(static_cast<double>(product), state.U[problem.at(i, j, t)], 1e-12)
@@ -303,32 +300,32 @@ TEST(QuadsweepUpdateCoordinate, WorkBlocksStayTheProductOfWAndTheCoveredDirectio
 // with D_t the covered direction of block t and X, D read as the symmetric
 // matrices of their upper triangles.
 long double model(const Problem& problem, const std::vector<double>& D) {
-  const std::uint32_t p = problem.p;
+  const std::int32_t p = problem.p;
   long double value = 0.0L;
-  for (std::uint32_t t = 0; t < problem.K; ++t) {
+  for (std::int32_t t = 0; t < problem.K; ++t) {
     const std::vector<long double> covered = coveredDirection(problem, D, t);
     std::vector<long double> WD(static_cast<std::size_t>(p) * p, 0.0L);
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t i = 0; i < p; ++i) {
-        for (std::uint32_t k = 0; k < p; ++k)
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < p; ++i) {
+        for (std::int32_t k = 0; k < p; ++k)
           WD[i + j * p] += problem.W[problem.at(i, k, t)] * covered[k + j * p];
       }
     }
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t i = 0; i < p; ++i) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < p; ++i) {
         long double WDW = 0.0L;
-        for (std::uint32_t k = 0; k < p; ++k) WDW += WD[i + k * p] * problem.W[problem.at(k, j, t)];
+        for (std::int32_t k = 0; k < p; ++k) WDW += WD[i + k * p] * problem.W[problem.at(k, j, t)];
         const std::size_t here = problem.at(i, j, t);
         value += (static_cast<long double>(problem.S[here]) - problem.W[here]) * covered[i + j * p];
         value += 0.5L * covered[i + j * p] * WDW;
       }
     }
   }
-  for (std::uint32_t j = 0; j < p; ++j) {
-    for (std::uint32_t i = 0; i < p; ++i) {
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = 0; i < p; ++i) {
       const std::size_t upper = std::min(i, j) + std::max(i, j) * p;
       long double lambda = 0.0L;
-      for (std::uint32_t t = 0; t < problem.K; ++t) lambda += problem.Lambda[problem.at(i, j, t)];
+      for (std::int32_t t = 0; t < problem.K; ++t) lambda += problem.Lambda[problem.at(i, j, t)];
       value += lambda * std::fabs(static_cast<long double>(problem.X[upper]) + D[upper]);
     }
   }
@@ -341,7 +338,7 @@ TEST(QuadsweepUpdateCoordinate, ModelNeverIncreasesOnSymmetricProblems) {
     Problem problem = quadsweeptest::randomProblem(4, 2, seed, true);
     // Weights large enough against a that many minimisers sit at X + D = 0.
     for (double& weight : problem.Lambda) weight *= 20.0;
-    const std::uint32_t p = problem.p;
+    const std::int32_t p = problem.p;
     State state{std::vector<double>(problem.W.size(), 0.0), std::vector<double>(p * p, 0.0)};
     const long double start = model(problem, state.D);
     long double previous = start;
@@ -369,21 +366,21 @@ TEST(QuadsweepUpdateCoordinate, ModelNeverIncreasesOnSymmetricProblems) {
 // covers.
 TEST(QuadsweepUpdateCoordinate, DeferredWorkBlockUpdatesGiveTheBitsOfUpdatesMadeOneByOne) {
   struct Shape {
-    std::uint32_t p, K;
+    std::int32_t p, K;
   };
   for (const Shape shape : {Shape{1, 1}, Shape{2, 3}, Shape{7, 2}, Shape{16, 1}, Shape{33, 3}}) {
     SCOPED_TRACE(testing::Message() << "p = " << shape.p << ", K = " << shape.K);
     Problem problem = quadsweeptest::randomProblem(shape.p, shape.K, 17 + shape.p, false);
     std::mt19937 generator(shape.p * 31 + shape.K);
     // One entry that no block covers, once the sequence has visited it.
-    const std::uint32_t uncovered = shape.p / 2;
+    const std::int32_t uncovered = shape.p / 2;
     if (shape.p > 1) {
-      for (std::uint32_t t = 0; t < shape.K; ++t) problem.mask[problem.at(0, uncovered, t)] = 0;
+      for (std::int32_t t = 0; t < shape.K; ++t) problem.mask[problem.at(0, uncovered, t)] = 0;
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // (c, r)
+    std::vector<std::pair<std::int32_t, std::int32_t>> entries;  // (c, r)
     for (int k = 0; k < 200; ++k) {
-      std::uint32_t c = generator() % shape.p;
-      std::uint32_t r = generator() % (c + 1);
+      std::int32_t c = generator() % shape.p;
+      std::int32_t r = generator() % (c + 1);
       if (k % 7 == 3 && !entries.empty()) c = entries.back().first;             // same column
       if (k % 7 == 5 && !entries.empty()) r = std::min(entries.back().second, c);  // same row
       if (k % 11 == 0) r = c;                                                  // diagonal
@@ -400,14 +397,12 @@ TEST(QuadsweepUpdateCoordinate, DeferredWorkBlockUpdatesGiveTheBitsOfUpdatesMade
     quadsweep::PendingStep pending;
     for (const auto& [c, r] : entries) {
       update(problem, oneByOne, c, r);
-      quadsweep::updateCoordinateDeferred(problem.p, problem.K, problem.S.data(), problem.Lambda.data(),
-                                          problem.X.data(), problem.W.data(), deferred.U.data(),
-                                          deferred.D.data(), problem.mask.data(), c, r,
-                                          &deferred.directionNorm, &deferred.sweepChange, &pending);
+      quadsweep::updateCoordinateDeferred(deferred.D.data(), deferred.U.data(), &deferred.directionNorm,
+                                          &deferred.sweepChange, &pending, problem.view(), c, r);
       ASSERT_TRUE(sameBits(oneByOne.directionNorm, deferred.directionNorm));
       ASSERT_TRUE(sameBits(oneByOne.sweepChange, deferred.sweepChange));
     }
-    quadsweep::applyStep(problem.p, problem.K, problem.W.data(), deferred.U.data(), problem.mask.data(), pending);
+    quadsweep::applyStep(deferred.U.data(), problem.view(), pending);
     for (std::size_t i = 0; i < blocks; ++i) ASSERT_TRUE(sameBits(oneByOne.U[i], deferred.U[i])) << "U " << i;
     for (std::size_t i = 0; i < oneByOne.D.size(); ++i) {
       ASSERT_TRUE(sameBits(oneByOne.D[i], deferred.D[i])) << "D " << i;

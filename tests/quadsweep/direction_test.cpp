@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "exact_bits.h"
 #include "problems.h"
 #include "quadsweep.h"
 
@@ -24,8 +24,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> direction(const Problem& problem, std::int32_t sweeps, double fill = 7.0) {
   std::vector<double> D(static_cast<std::size_t>(problem.p) * problem.p, fill);
-  quadsweep::computeDirection(problem.p, problem.K, problem.S.data(), problem.Lambda.data(),
-                              problem.mask.data(), problem.X.data(), D.data(), problem.W.data(), sweeps);
+  quadsweep::computeDirection(D.data(), problem.view(), sweeps);
   return D;
 }
 
@@ -200,12 +199,12 @@ TEST(QuadsweepComputeDirection, SameSeedSameBitsAtNDrawsPerSweep) {
   EXPECT_EQ(drawsSince(123), n * sweeps);
   std::srand(123);
   const std::vector<double> again = direction(problem, sweeps, -1.0);
-  EXPECT_EQ(std::memcmp(first.data(), again.data(), first.size() * sizeof(double)), 0);
+  EXPECT_TRUE(exactbits::identicalBits(first, again));
   std::srand(124);
   EXPECT_NE(direction(problem, sweeps), first);
 
-  for (std::uint32_t j = 0; j < problem.p; ++j) {
-    for (std::uint32_t i = 0; i < problem.p; ++i) {
+  for (std::int32_t j = 0; j < problem.p; ++j) {
+    for (std::int32_t i = 0; i < problem.p; ++i) {
       const double value = first[problem.at(i, j)];
       if (i > j) {
         EXPECT_EQ(value, 0.0) << "below the diagonal at (" << i << ", " << j << ")";

@@ -8,18 +8,19 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "exact_bits.h"
 #include "heap_failures.h"
 #include "problems.h"
 #include "standin.h"
 
 namespace {
 
+using exactbits::identicalBits;
 using quadsweeptest::drawsSince;
 using standin::Array;
 using standin::ArrayClass;
@@ -43,10 +44,6 @@ struct Inputs {
 std::vector<double> call(const Inputs& inputs) {
   const std::vector<Array> outputs = standin::call(1, inputs.list());
   return standin::values(outputs[0].get());
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 // p = 2, K = 1, W = I, so the three active entries do not interact: each
@@ -119,7 +116,7 @@ TEST(QuadsweepEntry, ValuesBeyondKBlocksAreIgnored) {
   inputs.Lambda = widened(problem.Lambda);
   inputs.W = widened(problem.W);
   const std::vector<double> fromWide = call(inputs);
-  EXPECT_TRUE(sameBits(fromWide, expected));
+  EXPECT_TRUE(identicalBits(fromWide, expected));
   for (double value : fromWide) EXPECT_TRUE(std::isfinite(value));
 }
 
@@ -235,7 +232,7 @@ TEST(QuadsweepEntry, ToleranceHasNoEffect) {
   for (const auto& [name, tol] : tolerances) {
     SCOPED_TRACE(name);
     inputs.tol = standin::makeArray({mxGetM(tol.get()), mxGetN(tol.get())}, standin::values(tol.get()));
-    EXPECT_TRUE(sameBits(call(inputs), reference));
+    EXPECT_TRUE(identicalBits(call(inputs), reference));
   }
 }
 
@@ -247,23 +244,23 @@ TEST(QuadsweepEntry, SeedFixesTheBitsAndWithoutItTheProcessSequenceContinues) {
   const std::vector<double> withSeed = call(seeded);
   EXPECT_EQ(drawsSince(2024), drawsPerCall);
   std::srand(5);
-  EXPECT_TRUE(sameBits(call(seeded), withSeed));
+  EXPECT_TRUE(identicalBits(call(seeded), withSeed));
 
   seeded.seed = standin::scalar(2025);
-  EXPECT_FALSE(sameBits(call(seeded), withSeed));
+  EXPECT_FALSE(identicalBits(call(seeded), withSeed));
 
   // Without a seed the call draws from wherever the process left the generator.
   Inputs unseeded = randomInputs(8);
   std::srand(2024);
-  EXPECT_TRUE(sameBits(call(unseeded), withSeed));
+  EXPECT_TRUE(identicalBits(call(unseeded), withSeed));
   const std::vector<double> continued = call(unseeded);
-  EXPECT_FALSE(sameBits(continued, withSeed));
+  EXPECT_FALSE(identicalBits(continued, withSeed));
   EXPECT_EQ(drawsSince(2024), 2 * drawsPerCall);
 
   // An empty seed is no seed.
   unseeded.seed = standin::empty();
   std::srand(2024);
-  EXPECT_TRUE(sameBits(call(unseeded), withSeed));
+  EXPECT_TRUE(identicalBits(call(unseeded), withSeed));
 
   // The ends of the range.
   for (double edge : {0.0, 4294967295.0}) {
@@ -271,7 +268,7 @@ TEST(QuadsweepEntry, SeedFixesTheBitsAndWithoutItTheProcessSequenceContinues) {
     seeded.seed = standin::scalar(edge);
     const std::vector<double> first = call(seeded);
     EXPECT_EQ(drawsSince(static_cast<unsigned>(edge)), drawsPerCall);
-    EXPECT_TRUE(sameBits(call(seeded), first));
+    EXPECT_TRUE(identicalBits(call(seeded), first));
   }
 }
 

@@ -1,50 +1,31 @@
 #pragma once
-// Shared by the quadsweep tests: the buffers of one call, random problems, and
-// the number of std::rand draws made since the generator was seeded.
+// Shared by the quadsweep tests: random problems, and the number of std::rand
+// draws made since the generator was seeded.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "quadsweep_problem.h"
+
 namespace quadsweeptest {
 
-// S, Lambda, W and the mask bytes as K p x p blocks side by side, X as p x p.
-struct Problem {
-  std::uint32_t p = 0;
-  std::uint32_t K = 0;
-  std::vector<double> S;
-  std::vector<double> Lambda;
-  std::vector<double> W;
-  std::vector<std::uint8_t> mask;
-  std::vector<double> X;
-
-  std::size_t at(std::uint32_t i, std::uint32_t j, std::uint32_t t = 0) const {
-    return i + static_cast<std::size_t>(j) * p + static_cast<std::size_t>(t) * p * p;
-  }
-};
+using Problem = testsupport::QuadsweepProblem;
 
 // A problem with every entry on and above the diagonal non-zero in X (so all
 // of them are active) and covered by at least one block (so none turns NaN).
 // Non-negative weights. With `symmetric`, S, Lambda, X and the mask are
 // symmetric and every W_t is symmetric positive definite; otherwise nothing is
 // symmetric and W_t is only diagonally dominant.
-inline Problem randomProblem(std::uint32_t p, std::uint32_t K, unsigned seed, bool symmetric) {
+inline Problem randomProblem(std::int32_t p, std::int32_t K, unsigned seed, bool symmetric) {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  Problem problem;
-  problem.p = p;
-  problem.K = K;
-  const std::size_t blockValues = static_cast<std::size_t>(p) * p * K;
-  problem.S.resize(blockValues);
-  problem.Lambda.resize(blockValues);
-  problem.W.assign(blockValues, 0.0);
-  problem.mask.resize(blockValues);
-  problem.X.resize(static_cast<std::size_t>(p) * p);
+  Problem problem = Problem::zeros(p, K);
   // Upper triangles first, then the mirrors of symmetric problems.
-  for (std::uint32_t t = 0; t < K; ++t) {
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t i = 0; i < p; ++i) {
+  for (std::int32_t t = 0; t < K; ++t) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < p; ++i) {
         if (symmetric && i > j) continue;
         const std::size_t here = problem.at(i, j, t);
         problem.S[here] = uniform(generator);
@@ -55,11 +36,11 @@ inline Problem randomProblem(std::uint32_t p, std::uint32_t K, unsigned seed, bo
     // W_t = B*B' + I for symmetric problems, B + p*I otherwise.
     std::vector<double> B(static_cast<std::size_t>(p) * p);
     for (double& value : B) value = uniform(generator);
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t i = 0; i < p; ++i) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < p; ++i) {
         double& w = problem.W[problem.at(i, j, t)];
         if (symmetric) {
-          for (std::uint32_t k = 0; k < p; ++k) w += B[i + k * p] * B[j + k * p];
+          for (std::int32_t k = 0; k < p; ++k) w += B[i + k * p] * B[j + k * p];
           if (i == j) w += 1.0;
         } else {
           w = B[i + j * p] + (i == j ? p : 0.0);
@@ -67,18 +48,18 @@ inline Problem randomProblem(std::uint32_t p, std::uint32_t K, unsigned seed, bo
       }
     }
   }
-  for (std::uint32_t j = 0; j < p; ++j) {
-    for (std::uint32_t i = 0; i < p; ++i) {
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = 0; i < p; ++i) {
       if (symmetric && i > j) continue;
       const double magnitude = 0.1 + 0.9 * (uniform(generator) + 1.0) / 2.0;
       problem.X[problem.at(i, j)] = uniform(generator) < 0.0 ? -magnitude : magnitude;
     }
   }
   if (symmetric) {
-    for (std::uint32_t j = 0; j < p; ++j) {
-      for (std::uint32_t i = j + 1; i < p; ++i) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = j + 1; i < p; ++i) {
         problem.X[problem.at(i, j)] = problem.X[problem.at(j, i)];
-        for (std::uint32_t t = 0; t < K; ++t) {
+        for (std::int32_t t = 0; t < K; ++t) {
           const std::size_t here = problem.at(i, j, t);
           const std::size_t mirror = problem.at(j, i, t);
           problem.S[here] = problem.S[mirror];

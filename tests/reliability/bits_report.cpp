@@ -62,23 +62,23 @@ int main() {
   print("normprox q=1000", shrunk);
 
   // quadsweep: p = 4, K = 2, every entry covered by block 0, seed 7, 3 sweeps.
-  constexpr std::uint32_t p = 4;
-  constexpr std::uint32_t K = 2;
+  constexpr std::int32_t p = 4;
+  constexpr std::int32_t K = 2;
   const std::vector<double> S = sequence(p * p * K, 5, 17, 8, 8);
   const std::vector<double> Lambda = sequence(p * p * K, 3, 7, 0, 16);
   std::vector<double> Mask = sequence(p * p * K, 2, 5, 0, 1);
   const std::vector<double> X = sequence(p * p, 3, 11, 5, 8);
   std::vector<double> W = sequence(p * p * K, 1, 3, 1, 4);
-  for (std::uint32_t t = 0; t < K; ++t) {
-    for (std::uint32_t i = 0; i < p; ++i) W[i + i * p + t * p * p] = 4;
+  for (std::int32_t t = 0; t < K; ++t) {
+    for (std::int32_t i = 0; i < p; ++i) W[i + i * p + t * p * p] = 4;
   }
-  for (std::uint32_t i = 0; i < p * p; ++i) Mask[i] = 1;
+  for (std::int32_t i = 0; i < p * p; ++i) Mask[i] = 1;
   // The module's rule: a mask byte is 1 where Mask is above zero.
   std::vector<std::uint8_t> maskBytes(Mask.size());
   for (std::size_t i = 0; i < Mask.size(); ++i) maskBytes[i] = Mask[i] > 0 ? 1 : 0;
   std::vector<double> D(p * p);
   std::srand(7);
-  quadsweep::computeDirection(p, K, S.data(), Lambda.data(), maskBytes.data(), X.data(), D.data(), W.data(), 3);
+  quadsweep::computeDirection(D.data(), {p, K, S.data(), Lambda.data(), W.data(), maskBytes.data(), X.data()}, 3);
   print("quadsweep seed=7", D);
   return 0;
 }

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "captured_reports.h"
 #include "exact_bits.h"
 #include "normprox.h"
-#include "standin.h"
 
 namespace {
 
 using exactbits::sameBits;
+
+// Every report of the kernels called here.
+testsupport::CapturedReports reports;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -93,13 +96,13 @@ TEST(SolvePowerRoot, UpdateLandingOnZeroRestartsFromTheFloor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    standin::takeConsole();
+    reports.take();
     double root = -1;
     std::int32_t steps = -1;
-    normprox::solvePowerRoot(&root, &steps, c.v, c.p, c.c, c.x0);
+    normprox::solvePowerRoot(&root, &steps, c.v, c.p, c.c, c.x0, reports.sink());
     EXPECT_TRUE(sameBits(c.root, root));
     EXPECT_EQ(c.steps, steps);
-    EXPECT_EQ("", standin::takeConsole());
+    EXPECT_EQ("", reports.take());
   }
 }
 

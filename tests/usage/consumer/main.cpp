@@ -47,14 +47,28 @@ int main() {
   const std::vector<std::uint8_t> maskBytes = {1, 1, 1, 1};
   std::vector<double> D(4);
   std::srand(7);
-  quadsweep::computeDirection(2, 1, S.data(), Lambda.data(), maskBytes.data(), eye.data(), D.data(),
-                              eye.data(), 3);
+  const quadsweep::Problem problem{2, 1, S.data(), Lambda.data(), eye.data(), maskBytes.data(), eye.data()};
+  quadsweep::computeDirection(D.data(), problem, 3);
   check("quadsweep", D, {-1, 0, -0.25, -2}, 0);
 
-  // A failed root solve reports through mexPrintf, which goes to standard output here.
+  // A failed root solve reports to standard error by default, and to the
+  // caller's sink when it gives one.
   double root = 0;
   std::int32_t steps = 0;
   normprox::solvePowerRoot(&root, &steps, NAN, 3, 1, 0);
-  std::printf("\n");
+  std::fprintf(stderr, "\n");
+  int reportLines = 0;
+  const normprox::ReportSink counting{[](void* lines, const normprox::Report&) { ++*static_cast<int*>(lines); },
+                                      &reportLines};
+  normprox::solvePowerRoot(&root, &steps, NAN, 3, 1, 0, counting);
+  check("reports to a sink", {static_cast<double>(reportLines)}, {2}, 0);
+
+  // A row-major matrix through the strided view: the rows of the q=1 check.
+  const std::vector<double> rowMajor = {3, -4, 0, 1, 1, -2, 3, 4};
+  const std::vector<double> rho = {1, 1};
+  std::vector<double> shrunk(rowMajor.size());
+  normprox::shrinkRows(normprox::MatrixView{shrunk.data(), 2, 4, 4, 1},
+                       normprox::ConstMatrixView{rowMajor.data(), 2, 4, 4, 1}, rho.data(), 1);
+  check("normprox row-major q=1", shrunk, {2, -3, 0, 0, 0, -1, 2, 3}, 0);
   return failures == 0 ? 0 : 1;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Two doubles side by side, for loops over independent elements (the rows of a
-// tile, the entries of one row): each operation acts lane by lane with the same
+// tile, the entries of one row, the elements of a work-block column): each operation acts lane by lane with the same
 // IEEE rounding as its scalar form, so results keep their bits while the
 // compiler emits vector instructions at any optimisation level and without
 // -march flags. Comparisons give all-ones or all-zeros lanes, and choices are
 // bitwise, so ordered tests keep their NaN behaviour. GCC and Clang vector
-// extensions.
+// extensions. Header only: each module compiles its own copy.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-namespace normprox {
 namespace lanes {
 
 typedef double Pair __attribute__((vector_size(16)));
@@ -96,4 +95,3 @@ inline void write(double* x, std::int32_t count, Value&& value) {
 }
 
 }  // namespace lanes
-}  // namespace normprox
