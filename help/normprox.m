@@ -1,3 +1,4 @@
+function varargout = normprox(varargin)
 % NORMPROX  Row-wise proximal operator of a q-norm.
 %   X = NORMPROX(V, RHO, Q) shrinks every row of V by the q-norm: row i of X
 %   is the minimiser over x of
@@ -59,3 +60,8 @@
 %     normprox([3 -4 0 1], 1, 1.5)               % returns [2.287858 -3.162700 0 0.627148]
 %
 %   See also QUADSWEEP.
+
+% Reached only where the module itself is not on the path: the built module
+% takes the place of this file wherever both stand in one folder.
+error('normprox:notBuilt', 'normprox is not built: run build_modules, or see README');
+end

@@ -1,3 +1,4 @@
+function varargout = quadsweep(varargin)
 % QUADSWEEP  Newton direction of a sparse inverse-covariance problem.
 %   D = QUADSWEEP(S, LAMBDA, MASK, TOL, SWEEPS, X, W) computes a direction D
 %   for the p-by-p symmetric point X by randomised coordinate descent on the
@@ -79,3 +80,8 @@
 %     quadsweep([2 0.5; 0.5 3], 0.25*[0 1; 1 0], ones(2), [], [], eye(2), eye(2), 7)  % returns [-1 -0.25; 0 -2]
 %
 %   See also NORMPROX.
+
+% Reached only where the module itself is not on the path: the built module
+% takes the place of this file wherever both stand in one folder.
+error('quadsweep:notBuilt', 'quadsweep is not built: run build_modules, or see README');
+end

@@ -1,6 +1,8 @@
 ## The help files beside the modules that CMake builds: `help` reads them,
 ## calls still reach the modules, every error identifier that a module's entry
 ## can raise is documented, and every example returns what its comment says.
+## A folder that holds a help file without its module gives the help and, for
+## a call, a clear error.
 
 %!function check_help (name, title)
 %!  assert (regexp (which (name), ['\.' mexext() '$']) > 0,
@@ -28,3 +30,31 @@
 
 %!test check_help ("normprox", "NORMPROX  Row-wise proximal operator of a q-norm.")
 %!test check_help ("quadsweep", "QUADSWEEP  Newton direction of a sparse inverse-covariance problem.")
+
+%!test
+%! stubs = tempname ();
+%! mkdir (stubs);
+%! unwind_protect
+%!   for name = {"normprox", "quadsweep"}
+%!     copyfile (fullfile (getenv ("NORMPROX_ROOT"), "help", [name{1} ".m"]), stubs);
+%!   endfor
+%!   ## First on the path, the lone help files come before the built modules.
+%!   addpath (stubs);
+%!   for name = {"normprox", "quadsweep"}
+%!     assert (which (name{1}), fullfile (stubs, [name{1} ".m"]));
+%!     assert (! isempty (strfind (get_help_text (name{1}), upper (name{1}))));
+%!     try
+%!       feval (name{1}, 1, 1, 1);
+%!       error ("help_test:noError", "the help file of %s did not raise", name{1});
+%!     catch err
+%!       assert (err.identifier, [name{1} ":notBuilt"]);
+%!       assert (err.message, [name{1} " is not built: run build_modules, or see README"]);
+%!     end_try_catch
+%!   endfor
+%! unwind_protect_cleanup
+%!   rmpath (stubs);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (stubs, "s");
+%! end_unwind_protect
+%! ## The built modules answer again.
+%! assert (normprox ([3 4], 1, 2), ((5 - 1) / 5) * [3 4]);
