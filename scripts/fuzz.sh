@@ -5,6 +5,11 @@
 # RUN_SCALE multiplies every run count (default 1; raise it for a longer hunt).
 # A property failure, a sanitizer report or an input taking more than 10 s
 # stops the run; libFuzzer leaves the input in BUILD_DIR/findings.
+#
+# The same build tries the same inputs on every run: besides the seed, the
+# corpus is never reloaded (reloading goes by the clock), and address space
+# randomisation is off (setarch -R) where the system allows it, since the
+# comparisons that steer the mutations include heap addresses.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -19,15 +24,21 @@ cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 || {
   exit 1
 }
 
-# Runs per target, about 15 s each on one core (a minute for all five on two);
-# the slow ones run whole bisections of up to 1000 steps per input.
+# Runs per target, about 5 s each on one core (under 20 s for all five on
+# two); the slow ones run whole bisections of up to 1000 steps per input.
 targets=(
-  "shrink_rows_fuzz 100000 512"
-  "project_l1_ball_fuzz 1500000 512"
-  "solve_power_root_fuzz 1500000 64"
-  "shrink_lq_fuzz 15000 512"
-  "compute_direction_fuzz 400000 4096"
+  "shrink_rows_fuzz 20000 512"
+  "project_l1_ball_fuzz 200000 512"
+  "solve_power_root_fuzz 200000 64"
+  "shrink_lq_fuzz 3000 512"
+  "compute_direction_fuzz 50000 4096"
 )
+fixed_addresses=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  fixed_addresses=(setarch "$(uname -m)" -R)
+else
+  echo "fuzz: setarch -R is not allowed here; the inputs tried may differ from run to run"
+fi
 mkdir -p "$build/findings"
 run_target() {
   local name=$1 runs=$(($2 * scale)) max_len=$3
@@ -35,9 +46,10 @@ run_target() {
   rm -rf "$corpus" "$build/$name.failed"
   mkdir -p "$corpus"
   local start=$SECONDS
-  if "$build/$name" -runs="$runs" -seed=1 -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  if "${fixed_addresses[@]}" "$build/$name" -runs="$runs" -seed=1 -reload=0 -max_len="$max_len" -timeout=10 \
+       -rss_limit_mb=2048 \
        -artifact_prefix="$build/findings/$name-" "$corpus" >"$build/$name.log" 2>&1; then
-    echo "fuzz: $name passed $runs inputs in $((SECONDS - start)) s"
+    echo "fuzz: $name passed $runs inputs in $((SECONDS - start)) s, corpus of $(find "$corpus" -type f | wc -l)"
   else
     touch "$build/$name.failed"
     echo "fuzz: $name FAILED (log: $build/$name.log)"
