@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12, when run as root;
-# otherwise prints the install line and fails. Sourced by the other scripts.
+# Installs what a script needs on Debian 12, when run as root; otherwise prints
+# the install line and fails:
+#   scripts/setup.sh build   the compiler, CMake and Octave: the modules and the examples
+#   scripts/setup.sh test    (the default) also GoogleTest, Google Benchmark,
+#                            clang's libFuzzer and valgrind: every test stage
 set -euo pipefail
 
 required_packages=(
   g++ cmake make
   octave liboctave-dev
-  libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  valgrind
 )
+if [ "${1:-test}" = test ]; then
+  required_packages+=(
+    libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    valgrind
+  )
+fi
 
 missing=()
 for package in "${required_packages[@]}"; do

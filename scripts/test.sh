@@ -6,7 +6,7 @@
 # stage runs; the last line counts the tests and checks that passed and failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" test
 jobs=$(nproc)
 passed=0
 failed=0

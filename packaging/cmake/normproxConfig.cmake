@@ -1,7 +1,6 @@
 # find_package(normprox): the kernels as static C++ libraries.
 #   normprox::normprox   row shrinkage by a q-norm, #include <normprox/normprox.h>;
-#                        its failure reports go to standard output through
-#                        mexPrintf (<normprox/console.h>) unless the program
-#                        defines its own mexPrintf
+#                        failure reports go to the ReportSink a call is given,
+#                        standard error by default
 #   normprox::quadsweep  coordinate-descent directions, #include <quadsweep/quadsweep.h>
 include(${CMAKE_CURRENT_LIST_DIR}/normproxTargets.cmake)
