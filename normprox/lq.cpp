@@ -231,8 +231,10 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   const double a = (dualNorm - rho) / dualNorm;
   const double b = 1 - a;
   const auto multiplierFor = [&](double u) { return (b * u) / std::pow(a * u, q - 1); };
-  double c1;
-  double c2;
+  // The bracket [lowEnd, highEnd] on the multiplier (the report calls its
+  // ends c1 and c2).
+  double lowEnd;
+  double highEnd;
   if (q > 2) {
     // The q-norm is then as good as the maximum norm. The second test catches
     // rows whose largest magnitude overflows x^(q-1) in its first solve, which
@@ -243,15 +245,15 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
       shrinkMaxNorm(x, multiplier, steps, v, n, rho, 0.0, sink);
       return;
     }
-    c1 = multiplierFor(hi);
-    c2 = multiplierFor(lo);
+    lowEnd = multiplierFor(hi);
+    highEnd = multiplierFor(lo);
   } else {
-    c1 = multiplierFor(lo);
-    c2 = multiplierFor(hi);
+    lowEnd = multiplierFor(lo);
+    highEnd = multiplierFor(hi);
   }
 
-  double t = std::fabs(c1 - c2) <= tolerance ? c1 : (c1 + c2) * 0.5;
-  // Set when the last bracket update raised c1; the start counts as raised.
+  double t = std::fabs(lowEnd - highEnd) <= tolerance ? lowEnd : (lowEnd + highEnd) * 0.5;
+  // Set when the last bracket update raised lowEnd; the start counts as raised.
   bool raisedLast = true;
   // At most 1000 updates per solve and 1000 steps of n < 2^31 solves: no
   // overflow here, but more than an int32 step record holds.
@@ -261,23 +263,23 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
     ++k;
     const double largestChange = solveElements(x, v, n, q, t, &updates, sink);
     const double f = std::pow(powerNorm(x, q, n), 1 - q) * rho - t;
-    if (std::fabs(f) <= tolerance || std::fabs(c1 - c2) <= tolerance) break;
+    if (std::fabs(f) <= tolerance || std::fabs(lowEnd - highEnd) <= tolerance) break;
     // Elements that no longer move end the search once f changes sign against
     // the last bracket update.
     if (f > 0) {
       if (largestChange <= tolerance && !raisedLast) break;
-      c1 = t;
+      lowEnd = t;
       raisedLast = true;
     } else {
       if (largestChange <= tolerance && raisedLast) break;
-      c2 = t;
+      highEnd = t;
       raisedLast = false;
     }
-    t = (c1 + c2) * 0.5;
+    t = (lowEnd + highEnd) * 0.5;
     if (k == iterationCap) {
-      if (c2 * tolerance >= std::fabs(c1 - c2)) break;
+      if (highEnd * tolerance >= std::fabs(lowEnd - highEnd)) break;
       deliverReport(sink, Rule::generalQ, "\n The number of bisection steps exceed %d.", iterationCap);
-      deliverReport(sink, Rule::generalQ, "\n c1=%e, c2=%e, x_diff=%e, f=%e", c1, c2, largestChange, f);
+      deliverReport(sink, Rule::generalQ, "\n c1=%e, c2=%e, x_diff=%e, f=%e", lowEnd, highEnd, largestChange, f);
       deliverReport(sink, Rule::generalQ, "%s", contactLine);
       negateFlagged(x, negated, n);
       negateFlagged(v, negated, n);

@@ -103,10 +103,11 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
 
 // shrinkRows on strided matrices of the same shape (std::invalid_argument
 // otherwise): V.rows thresholds in rho. Each row gets the bits that the
-// column-major call gives it. Column-major views take the tiles above and
-// row-major ones shrink their rows in place; other strides, and the iterative
-// rules, gather tiles of rows into scratch as above. out and V must not
-// overlap unless they are the same view.
+// column-major call gives it. The closed forms take the tiles above where both
+// views have unit row stride, and each row where it lies where both have unit
+// column stride; other strides, and the iterative rules, gather tiles of rows
+// into scratch as above (scratch of (B + 1)*N doubles for the closed forms
+// too). out and V must not overlap unless they are the same view.
 void shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q,
                 const ReportSink& sink = standardErrorSink());
 

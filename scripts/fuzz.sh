@@ -7,9 +7,11 @@
 # stops the run; libFuzzer leaves the input in BUILD_DIR/findings.
 #
 # The same build tries the same inputs on every run: besides the seed, the
-# corpus is never reloaded (reloading goes by the clock), and address space
-# randomisation is off (setarch -R) where the system allows it, since the
-# comparisons that steer the mutations include heap addresses.
+# corpus is never reloaded (reloading goes by the clock), and the addresses are
+# the same each time, since the comparisons that steer the mutations include
+# pointers: address space randomisation is off (setarch -R) where the system
+# allows it, and the targets run with the same small environment, whose size
+# moves the stack.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -33,9 +35,9 @@ targets=(
   "shrink_lq_fuzz 3000 512"
   "compute_direction_fuzz 50000 4096"
 )
-fixed_addresses=()
+fixed_addresses=(env -i PATH=/usr/bin:/bin)
 if setarch "$(uname -m)" -R true 2>/dev/null; then
-  fixed_addresses=(setarch "$(uname -m)" -R)
+  fixed_addresses+=(setarch "$(uname -m)" -R)
 else
   echo "fuzz: setarch -R is not allowed here; the inputs tried may differ from run to run"
 fi

@@ -312,8 +312,8 @@ std::vector<double> columnMajor(const std::vector<double>& data, std::int32_t M,
 // Every layout of V and out gives each row the bits of the column-major call:
 // row-major on both sides (rows shrunk where they lie), one side of each kind
 // and padded strides (rows gathered), padded columns (column tiles). A
-// negative threshold stops every layout at its row, after the same rows. The
-// rows span two gathered tiles.
+// negative threshold stops every layout at its row, after the same rows. So
+// does a call in place. The rows span two gathered tiles.
 TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
   const std::int32_t M = 1100, N = 23;
   struct Layout {
@@ -343,6 +343,29 @@ TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
         shrinkRows(expected.data(), V.data(), M, N, thresholds->data(), q);
       } catch (const normprox::NegativeThreshold&) {
       }
+      // In place, out and V the same view: column-major, then row-major.
+      std::vector<double> inPlace = V;
+      std::vector<double> rowMajor(V.size());
+      for (std::int32_t k = 0; k < N; ++k) {
+        for (std::int32_t i = 0; i < M; ++i) rowMajor[i * static_cast<std::size_t>(N) + k] = V[i + static_cast<std::size_t>(k) * M];
+      }
+      try {
+        shrinkRows(inPlace.data(), inPlace.data(), M, N, thresholds->data(), q);
+      } catch (const normprox::NegativeThreshold&) {
+      }
+      try {
+        shrinkRows(normprox::MatrixView{rowMajor.data(), M, N, N, 1},
+                   normprox::ConstMatrixView{rowMajor.data(), M, N, N, 1}, thresholds->data(), q);
+      } catch (const normprox::NegativeThreshold&) {
+      }
+      // Rows from the refused one on keep V.
+      std::vector<double> expectedInPlace = expected;
+      for (std::size_t at = 0; at < V.size(); ++at) {
+        if (stops && at % M >= 800) expectedInPlace[at] = V[at];
+      }
+      EXPECT_TRUE(identicalBits(expectedInPlace, inPlace)) << "in place, q = " << q;
+      EXPECT_TRUE(identicalBits(expectedInPlace, columnMajor(rowMajor, M, N, N, 1))) << "in place, row-major, q = " << q;
+
       for (const Layout& layout : layouts) {
         SCOPED_TRACE(testing::Message() << layout.name << ", q = " << q << (stops ? ", stopping" : ""));
         const std::size_t vSize = (M - 1) * layout.vRowStride + (N - 1) * layout.vColumnStride + 1;
