@@ -1,6 +1,6 @@
 // normprox's mexFunction called through the stand-in host, as Octave or MATLAB
-// would call it: results, the scalar threshold, and every refused call with
-// its identifier.
+// would call it: results, the scalar threshold, the failure reports on the
+// console, and every refused call with its identifier.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "heap_failures.h"
+#include "report.h"
 #include "standin.h"
 
 namespace {
@@ -67,6 +68,20 @@ TEST(NormproxEntry, NegativeThresholdIsAHostErrorNotAnExit) {
   const std::vector<Array> outputs =
       standin::call(0, {V.get(), standin::scalar(0.5).get(), standin::scalar(1.0).get()});
   EXPECT_EQ(standin::values(outputs[0].get()), (std::vector<double>{0.5, 1.5, 2.5}));
+}
+
+TEST(NormproxEntry, FailureReportsReachTheConsoleInRowOrder) {
+  // Root solves fail in rows 0 and 2 (a magnitude of 3e8 cannot meet the
+  // absolute tolerance), not in row 1; the call still returns every row.
+  const Array V = standin::matrix(3, 2, {3e8, 1, 3e8, -2, 2, -2});
+  const Array rho = standin::matrix(3, 1, {10, 0.5, 10});
+  standin::takeConsole();
+  const std::vector<Array> outputs = standin::call(1, {V.get(), rho.get(), standin::scalar(3).get()});
+  const std::string rootReport =
+      std::string("\n The number of steps exceed 1000, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.") +
+      normprox::contactLine;
+  EXPECT_EQ(rootReport + rootReport, standin::takeConsole());
+  EXPECT_EQ(standin::values(outputs[0].get()).size(), 6u);
 }
 
 TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {

@@ -12,6 +12,7 @@
 
 #include "captured_reports.h"
 #include "exact_bits.h"
+#include "max_norm_case.h"
 #include "normprox.h"
 
 namespace {
@@ -54,39 +55,11 @@ Shrinkage shrink(const std::vector<double>& v, double z, double lambda0) {
   return result;
 }
 
-struct MaxNormCase {
-  const char* name;
-  std::vector<double> v;
-  double z;
-  double lambda0;
-  double lambda;
-  std::int32_t steps;
-  std::vector<double> projected;  // x of projectL1Ball
-  std::vector<double> shrunk;     // x of shrinkMaxNorm
-};
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const MaxNormCase& c, std::ostream* out) { *out << c.name; }
+using testsupport::MaxNormCase;
 
 class MaxNormExample : public ::testing::TestWithParam<MaxNormCase> {};
 
-TEST_P(MaxNormExample, ProjectsAndShrinksToTheExactBits) {
-  const MaxNormCase& c = GetParam();
-  reports.take();
-
-  const Projection projection = project(c.v, c.z, c.lambda0);
-  EXPECT_TRUE(sameBits(c.projected, projection.x));
-  EXPECT_TRUE(sameBits(c.lambda, projection.multiplier));
-  EXPECT_EQ(c.steps, projection.steps);
-
-  const Shrinkage shrinkage = shrink(c.v, c.z, c.lambda0);
-  EXPECT_TRUE(sameBits(c.shrunk, shrinkage.x));
-  EXPECT_TRUE(sameBits(c.lambda, shrinkage.multiplier));
-  EXPECT_EQ(c.steps, shrinkage.steps[0]);
-  EXPECT_EQ(0, shrinkage.steps[1]);
-
-  EXPECT_EQ("", reports.take());
-}
+TEST_P(MaxNormExample, ProjectsAndShrinksToTheExactBits) { testsupport::expectMaxNormCase(GetParam()); }
 
 // v = (1, 2, 3, 4), z = 3 has the root 2 at a magnitude: from 0 the search
 // brackets [1.75, 2.275] and lands on c = 2 in its second iteration; a start

@@ -10,6 +10,7 @@
 
 #include "captured_reports.h"
 #include "exact_bits.h"
+#include "max_norm_case.h"
 #include "normprox.h"
 
 namespace {
@@ -21,48 +22,33 @@ testsupport::CapturedReports reports;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-struct MaxNormCase {
-  const char* name;
-  std::vector<double> v;
-  double z;
-  double lambda0;
-  double multiplier;
-  std::int32_t steps;
-  std::vector<double> x;
-};
-
 // Each of these finite rows used to end with multiplier -inf and an infinite
 // row. The maximum-norm shrinkage of a finite row is finite, and at these
-// magnitudes it is v with every magnitude capped at the multiplier.
+// magnitudes it is v with every magnitude capped at the multiplier (the
+// projection is what the capping takes off).
 TEST(MaxNormAtLargeMagnitudes, FiniteRowsGiveTheirCappedRow) {
   const double m = 0x1.6c6c6c6c6c6c6p+109;  // about 4.6e32
   const double a = 0x1.ededededededep+494;  // about 1e149
-  const std::vector<MaxNormCase> cases = {
+  const std::vector<double> zeros(20, 0.0);
+  const std::vector<testsupport::MaxNormCase> cases = {
       // c + d overflows, so the midpoint is taken from their halves.
-      {"midpoint past the largest double", {1, DBL_MAX}, 1, 0, DBL_MAX, 2, {1, DBL_MAX}},
+      {"midpoint past the largest double", {1, DBL_MAX}, 1, 0, DBL_MAX, 2, {0, 0}, {1, DBL_MAX}},
       // Rounding leaves f = -z at both ends of the bracket: the secant is undefined.
       {"f equal at both ends", {-m, -m, -m, 0.1}, 0.1, 0, 0x1.6c6c6c6c6c6c5p+109, 3,
+       {-0x1p+57, -0x1p+57, -0x1p+57, 0},
        {-0x1.6c6c6c6c6c6c5p+109, -0x1.6c6c6c6c6c6c5p+109, -0x1.6c6c6c6c6c6c5p+109, 0.1}},
       // Rounding carries the lower trial value above every magnitude, and the
       // active range empties with none left above the midpoint.
       {"no magnitude above the midpoint",
        {0x1.203af9ee75616p-50, -3, -3, -3, -3, -3, -3, -3, -3, -3, 0x1.ddedededededep-365, -a, -a, -a, -a, -a, -a,
         -a, -a, -0x1.d2d2d70707b7p+483},
-       0x1.5798ee2308c3ap-26, 0x1.5798ee2308c3ap-26, 0x1.ededededededfp+494, 2,
+       0x1.5798ee2308c3ap-26, 0x1.5798ee2308c3ap-26, 0x1.ededededededfp+494, 2, zeros,
        {0x1.203af9ee75616p-50, -3, -3, -3, -3, -3, -3, -3, -3, -3, 0x1.ddedededededep-365, -a, -a, -a, -a, -a, -a,
         -a, -a, -0x1.d2d2d70707b7p+483}},
   };
-  for (const MaxNormCase& c : cases) {
+  for (const testsupport::MaxNormCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<double> x(c.v.size(), -1);
-    double multiplier = -1;
-    std::int32_t steps[2] = {-1, -1};
-    normprox::shrinkMaxNorm(x.data(), &multiplier, steps, c.v.data(), static_cast<std::int32_t>(c.v.size()), c.z,
-                            c.lambda0);
-    EXPECT_TRUE(sameBits(c.multiplier, multiplier));
-    EXPECT_EQ(c.steps, steps[0]);
-    EXPECT_EQ(0, steps[1]);
-    EXPECT_TRUE(sameBits(c.x, x));
+    testsupport::expectMaxNormCase(c);
   }
 }
 
