@@ -61,10 +61,7 @@
 %!   "normprox:negativeRho",     "rho should be non-negative!", @() normprox (magic (4), [1 1 -1 1], 1), 1
 %!   "normprox:negativeRho",     "rho should be non-negative!", @() normprox (zeros (2, 0), [0 -1], 2), 1
 %! };
-%! for k = 1:rows (calls)
-%!   assert_refused (calls{k, :});
-%!   check_session ();
-%! endfor
+%! assert_all_refused (calls, @check_session);
 
 %!test
 %! ## A refused call assigns nothing.

@@ -98,10 +98,7 @@
 %!   "quadsweep:unknownOption",   "'Threads'",  @() quadsweep (S, L, M, [], [], X, W, "Threads", 2), 1
 %!   "quadsweep:unknownOption",   "'Threads'",  @() quadsweep (S, L, M, [], [], X, W, 7, "Threads", 2), 1
 %! };
-%! for k = 1:rows (calls)
-%!   assert_refused (calls{k, :});
-%!   check_session ();
-%! endfor
+%! assert_all_refused (calls, @check_session);
 
 %!test
 %! ## The accepted neighbours of the refusals above.

@@ -1,7 +1,16 @@
-## assert_refused (identifier, fragment, call, outputs)
-## Calls CALL with OUTPUTS outputs and asserts that it raises IDENTIFIER, with
-## the module's name before the message (as Octave shows a MEX error) and
-## FRAGMENT somewhere in it: the argument that the message names.
+## assert_all_refused (calls, check_session)
+## CALLS is a table of rows {identifier, fragment, call, outputs}: each CALL,
+## with OUTPUTS outputs, must raise IDENTIFIER, with the module's name before
+## the message (as Octave shows a MEX error) and FRAGMENT somewhere in it (the
+## argument that the message names). After each, CHECK_SESSION () asserts
+## that the session still computes.
+function assert_all_refused (calls, check_session)
+  for k = 1:rows (calls)
+    assert_refused (calls{k, :});
+    check_session ();
+  endfor
+endfunction
+
 function assert_refused (identifier, fragment, call, outputs)
   try
     switch (outputs)
