@@ -75,8 +75,9 @@ else
 end
 [outdir, name] = fileparts(output);
 % MATLAB's own link step already limits the exports to mexFunction.
+% libut holds MATLAB's interrupt query, which the host layer asks between rows.
 mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
-    ['-I' hostdir], ['-I' moddir], sources{:});
+    ['-I' hostdir], ['-I' moddir], sources{:}, '-lut');
 end
 
 function flags = export_flags(hostdir)
