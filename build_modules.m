@@ -9,7 +9,8 @@ function outdir = build_modules(outdir)
 %       help normprox
 %
 %   BUILD_MODULES(OUTDIR) builds into OUTDIR instead (created if missing).
-%   OUTDIR = BUILD_MODULES(...) returns the folder.
+%   OUTDIR = BUILD_MODULES(...) returns the folder as an absolute path, which
+%   stays valid after a cd.
 %
 %   Needs a GCC or Clang C++17 compiler (in MATLAB: mex -setup C++). The
 %   sources and flags come from sources.mk, which the CMake build and the
@@ -23,6 +24,9 @@ end
 if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
+% fileattrib gives the folder's absolute name in both MATLAB and Octave.
+[~, attributes] = fileattrib(outdir);
+outdir = attributes.Name;
 list = read_source_list(fullfile(root, 'sources.mk'));
 flags = strjoin([list.MODULE_FLAGS, list.FLOAT_FLAGS], ' ');
 includes = strcat('-I', fullfile(root, [list.HOST_INCLUDE_DIRS, list.KERNEL_INCLUDE_DIRS]));
@@ -83,8 +87,9 @@ else
 end
 [outdir, name] = fileparts(output);
 % MATLAB's own link step already limits the exports to mexFunction.
+% libut holds MATLAB's interrupt query, which the host layer asks between rows.
 mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
-    includes{:}, sources{:});
+    includes{:}, sources{:}, '-lut');
 end
 
 function flags = export_flags(hostdir)

@@ -18,5 +18,5 @@ NORMPROX_ENTRY = normprox/entry.cpp
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
 QUADSWEEP_ENTRY = quadsweep/entry.cpp
 KERNEL_INCLUDE_DIRS = shared
-HOST_SOURCES = host/host.cpp
+HOST_SOURCES = host/host.cpp host/options.cpp host/record.cpp
 HOST_INCLUDE_DIRS = host

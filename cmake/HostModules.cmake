@@ -1,6 +1,11 @@
 # Builds the MEX modules for every host this machine offers.
 #
-#   add_host_module(<module>)
+#   add_host_module(<module> [ENTRY <sources>] [TEST_ONLY])
+#
+# The entry defaults to the module's own in sources.mk, and the module links its
+# kernel library <module>_kernels when there is one. TEST_ONLY builds just the
+# Octave module, into build/tests/octave: a module that exists for the Octave
+# tests, not for users.
 #
 # The module's entry (sources.mk) and the host layer are compiled once per host
 # against that host's mex.h and linked with the module's kernel library:
@@ -26,6 +31,7 @@ if(BUILD_OCTAVE_MODULES)
   find_library(OCTAVE_OCTINTERP_LIBRARY octinterp PATHS ${OCTAVE_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
   find_library(OCTAVE_OCTAVE_LIBRARY octave PATHS ${OCTAVE_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
   set(OCTAVE_MODULE_DIR ${CMAKE_BINARY_DIR}/octave)
+  set(OCTAVE_TEST_MODULE_DIR ${CMAKE_BINARY_DIR}/tests/octave)
   message(STATUS "Octave MEX modules: ${OCTAVE_MODULE_DIR} (headers ${OCTAVE_INCLUDE_DIR})")
 endif()
 
@@ -33,6 +39,9 @@ if(BUILD_MATLAB_MODULES)
   find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
   if(Matlab_FOUND)
     set(MATLAB_MODULE_DIR ${CMAKE_BINARY_DIR}/matlab)
+    # libut, beside libmx, holds MATLAB's interrupt query (host::interruptRequested).
+    get_filename_component(MATLAB_LIBRARY_DIR ${Matlab_MX_LIBRARY} DIRECTORY)
+    find_library(MATLAB_UT_LIBRARY ut PATHS ${MATLAB_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
     message(STATUS "MATLAB MEX modules: ${MATLAB_MODULE_DIR}")
   endif()
 endif()
@@ -46,27 +55,40 @@ endfunction()
 set(ENTRY_INCLUDE_DIRS ${HOST_INCLUDE_DIRS} ${KERNEL_INCLUDE_DIRS})
 
 function(add_host_module module)
-  entry_sources(sources ${module})
+  cmake_parse_arguments(ARG "TEST_ONLY" "" "ENTRY" ${ARGN})
+  if(ARG_ENTRY)
+    set(sources ${ARG_ENTRY} ${HOST_SOURCES})
+  else()
+    entry_sources(sources ${module})
+  endif()
+  set(kernels)
+  if(TARGET ${module}_kernels)
+    set(kernels ${module}_kernels)
+  endif()
+  set(module_dir ${OCTAVE_MODULE_DIR})
+  if(ARG_TEST_ONLY)
+    set(module_dir ${OCTAVE_TEST_MODULE_DIR})
+  endif()
 
   if(BUILD_OCTAVE_MODULES)
     add_library(${module}_octave MODULE ${sources})
     target_include_directories(${module}_octave PRIVATE ${ENTRY_INCLUDE_DIRS} ${OCTAVE_INCLUDE_DIR}
                                ${OCTAVE_INCLUDE_DIR}/..)
-    target_link_libraries(${module}_octave PRIVATE ${module}_kernels
+    target_link_libraries(${module}_octave PRIVATE ${kernels}
                           ${OCTAVE_OCTINTERP_LIBRARY} ${OCTAVE_OCTAVE_LIBRARY})
     target_link_options(${module}_octave PRIVATE
                         -Wl,--version-script=${HOST_EXPORTS_MAP} -Wl,-Bsymbolic -Wl,--no-undefined)
     set_target_properties(${module}_octave PROPERTIES
                           OUTPUT_NAME ${module} PREFIX "" SUFFIX ".mex"
-                          LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MODULE_DIR}
+                          LIBRARY_OUTPUT_DIRECTORY ${module_dir}
                           LINK_DEPENDS ${HOST_EXPORTS_MAP})
     use_kernel_flags(${module}_octave)
   endif()
 
-  if(BUILD_MATLAB_MODULES AND Matlab_FOUND)
+  if(BUILD_MATLAB_MODULES AND Matlab_FOUND AND NOT ARG_TEST_ONLY)
     # The separate-complex, large-array API: mxGetPr and 64-bit sizes.
     matlab_add_mex(NAME ${module}_matlab MODULE SRC ${sources}
-                   OUTPUT_NAME ${module} LINK_TO ${module}_kernels R2017b)
+                   OUTPUT_NAME ${module} LINK_TO ${kernels} ${MATLAB_UT_LIBRARY} R2017b)
     target_include_directories(${module}_matlab PRIVATE ${ENTRY_INCLUDE_DIRS})
     set_target_properties(${module}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MATLAB_MODULE_DIR})
     use_kernel_flags(${module}_matlab)
