@@ -50,7 +50,7 @@ endforeach()
 
 install(TARGETS normprox_library quadsweep_library EXPORT normproxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h ${HOST_DIR}/console.h
+install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h ${PROJECT_SOURCE_DIR}/normprox/accurate.h ${HOST_DIR}/console.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
 install(FILES ${PROJECT_SOURCE_DIR}/quadsweep/quadsweep.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quadsweep)
