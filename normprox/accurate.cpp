@@ -30,10 +30,10 @@ namespace {
 constexpr std::int32_t iterationCap = 100;
 // A step at this size is rounding: the iteration has converged.
 constexpr double roundingStep = 1e-14;
-// A step below this that is at most the 3/2 power of the step before it shows
-// Newton's quadratic convergence: the error it leaves is far below rounding,
-// so it is the last (this saves the confirming iteration, about a fifth of the
-// work of a row at q = 1.5 or 3).
+// A step below this over e that is at most the 3/2 power of the step before
+// it shows Newton's quadratic convergence: the error it leaves, of the order
+// of e times its square, is far below rounding, so it is the last (this saves
+// the confirming iteration, about a fifth of the work of a row at q = 1.5 or 3).
 constexpr double finalStep = 1e-8;
 // Safeguards: no step changes the norm by more than a factor e, or takes an
 // element below a tenth of its value.
@@ -230,15 +230,31 @@ bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const 
       x[j] = next;
     }
     updates += active;
-    converged = change <= roundingStep || (change <= finalStep && change <= previousChange * std::sqrt(previousChange));
+    converged = change <= roundingStep ||
+                (change * e <= finalStep && change <= previousChange * std::sqrt(previousChange));
     previousChange = change;
   }
 
+  // Below q = 2, x = m - rho u loses m/x of x's digits and s u^e about e of
+  // them: each element takes the better, so that x stays accurate relative to
+  // itself to e rounding errors, as its gradient term (x/s)^(q-1) needs.
   const double norm = std::exp(logNorm);
   for (std::int32_t j = 0; j < n; ++j) {
     const double m = magnitude(j);
-    const double shrunkMagnitude =
-        m == 0 ? 0.0 : std::ldexp(aboveTwo ? norm * x[j] : std::max(0.0, m - threshold * x[j]), scale);
+    const double u = x[j];
+    double shrunkMagnitude = 0.0;
+    if (m == 0) {
+      shrunkMagnitude = 0.0;
+    } else if (aboveTwo) {
+      shrunkMagnitude = std::ldexp(norm * u, scale);
+    } else if (threshold * u <= m - m / e) {
+      shrunkMagnitude = std::ldexp(m - threshold * u, scale);
+    } else {
+      const double logPower = logNorm + e * std::log(u);
+      shrunkMagnitude = std::ldexp(std::exp(logPower), scale);
+      // A result in the subnormal range is rounded once, scale included.
+      if (shrunkMagnitude < DBL_MIN) shrunkMagnitude = std::exp(logPower + scale * std::log(2.0));
+    }
     x[j] = v[j] < 0 ? -shrunkMagnitude : shrunkMagnitude;
   }
   *multiplier = std::exp(std::log(rho) + (1 - q) * (logNorm + scale * std::log(2.0)));
