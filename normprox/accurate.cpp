@@ -92,7 +92,7 @@ std::int32_t saturated(std::int64_t count) {
 
 bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const double* v, std::int32_t n,
                       double rho, double q) {
-  std::vector<double> scratch(2 * static_cast<std::size_t>(n > 0 ? n : 0));
+  std::vector<double> scratch(4 * static_cast<std::size_t>(n > 0 ? n : 0));
   return shrinkLqAccurate(x, multiplier, steps, v, n, rho, q, scratch.data());
 }
 
@@ -125,26 +125,30 @@ bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const 
   // A power of two keeps the scaling exact.
   int scale;
   std::frexp(largest, &scale);
-  const auto magnitude = [&](std::int32_t j) { return std::ldexp(std::fabs(v[j]), -scale); };
+  double* magnitudes = scratch;
+  for (std::int32_t j = 0; j < n; ++j) magnitudes[j] = std::ldexp(std::fabs(v[j]), -scale);
   const double top = std::ldexp(largest, -scale);
   const double threshold = std::ldexp(rho, -scale);
 
   const bool aboveTwo = q >= 2;
   const double e = aboveTwo ? q - 1 : 1 / (q - 1);
   const FixedPower rootPower(1 / e), elementPower(e - 1), sumPower(1 + e);
-  double* roots = scratch;       // m^(1/e)
-  double* powers = scratch + n;  // u^(e-1) at the current u
+  double* roots = scratch + n;  // m^(1/e)
+  // Each element's Newton correction is -(own + coupled * step of log s).
+  double* own = scratch + 2 * static_cast<std::int64_t>(n);
+  double* coupled = scratch + 3 * static_cast<std::int64_t>(n);
 
   // The norms of exponents 1 + 1/e and 1 + e: q and the dual exponent, in the
   // order that q's side decides. The second is taken relative to the largest
   // magnitude, whose term is then 1, so that no sum underflows.
   double smallSum = 0.0;
   double largeSum = 0.0;
+  const double inverseTop = 1 / top;
   for (std::int32_t j = 0; j < n; ++j) {
-    const double m = magnitude(j);
+    const double m = magnitudes[j];
     roots[j] = rootPower(m);
     smallSum += m * roots[j];
-    largeSum += sumPower(m / top);
+    largeSum += sumPower(m * inverseTop);
   }
   const double smallNorm = std::pow(smallSum, 1 / (1 + 1 / e));
   const double largeNorm = top * std::pow(largeSum, 1 / (1 + e));
@@ -155,17 +159,23 @@ bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const 
   // Start from the row shrunk uniformly, exact when all magnitudes are equal.
   const double shrunk = 1 - threshold / dualNorm;
   double logNorm = std::log(shrunk * qNorm);
-  const double fixedRoot = aboveTwo ? rootPower(threshold) : 0.0;
-  // The largest value an element's u can take at the norm exp(logNorm).
-  const auto boundAt = [&](double norm, double rootOfNorm, std::int32_t j, double m) {
-    return aboveTwo ? std::min(m / norm, roots[j] / fixedRoot) : std::min(m / threshold, roots[j] / rootOfNorm);
+  // The largest value an element's u can take at the norm exp(logNorm):
+  // min(m * overMagnitude, root * overRoot).
+  const double inverseThreshold = 1 / threshold;
+  const double inverseFixedRoot = aboveTwo ? 1 / rootPower(threshold) : 0.0;
+  const double inverseE = 1 / e;
+  const auto boundFactors = [&](double norm, double logOfNorm, double* overMagnitude, double* overRoot) {
+    *overMagnitude = aboveTwo ? 1 / norm : inverseThreshold;
+    *overRoot = aboveTwo ? inverseFixedRoot : std::exp(-logOfNorm * inverseE);
   };
+  double norm = std::exp(logNorm);
   {
-    const double norm = std::exp(logNorm);
-    const double rootOfNorm = aboveTwo ? 0.0 : std::exp(logNorm / e);
+    double overMagnitude, overRoot;
+    boundFactors(norm, logNorm, &overMagnitude, &overRoot);
+    const double start = 1 / (aboveTwo ? qNorm : dualNorm);
     for (std::int32_t j = 0; j < n; ++j) {
-      const double m = magnitude(j);
-      x[j] = std::min(m / (aboveTwo ? qNorm : dualNorm), boundAt(norm, rootOfNorm, j, m));
+      const double m = magnitudes[j];
+      x[j] = std::min(m * start, std::min(m * overMagnitude, roots[j] * overRoot));
     }
   }
 
@@ -176,35 +186,31 @@ bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const 
   std::int32_t k = 0;
   while (!converged && k < iterationCap) {
     ++k;
-    const double norm = std::exp(logNorm);
     const double alpha = aboveTwo ? threshold : norm;
     const double beta = aboveTwo ? norm : threshold;
-    // u's residual F = alpha u^e + beta u - m and its derivatives in u and in
-    // log s, at the current point.
-    const auto residual = [&](double u, double d, double m, double* F, double* Fu, double* Fs) {
-      const double ue = u * d;
-      *F = (alpha * ue + beta * u) - m;
-      *Fu = alpha * e * d + beta;
-      *Fs = norm * (aboveTwo ? u : ue);
-    };
     double G = -alpha;
     double eliminated = 0.0;  // sum of dG/du * F/Fu
     double coupling = 0.0;    // sum of dG/du * Fs/Fu
     double squares = 0.0;
     std::int32_t active = 0;
     for (std::int32_t j = 0; j < n; ++j) {
-      const double m = magnitude(j);
+      const double m = magnitudes[j];
       if (m == 0) continue;
       ++active;
+      // u's residual F = alpha u^e + beta u - m and its derivatives in u and
+      // in log s.
       const double u = x[j];
       const double d = elementPower(u);
-      powers[j] = d;
-      double F, Fu, Fs;
-      residual(u, d, m, &F, &Fu, &Fs);
+      const double ue = u * d;
+      const double F = (alpha * ue + beta * u) - m;
+      const double inverseFu = 1 / (alpha * e * d + beta);
+      const double Fs = norm * (aboveTwo ? u : ue);
+      own[j] = F * inverseFu;
+      coupled[j] = Fs * inverseFu;
       G += u * (m - beta * u);
-      const double ratio = (m - 2 * beta * u) / Fu;
-      eliminated += ratio * F;
-      coupling += ratio * Fs;
+      const double Gu = m - 2 * beta * u;
+      eliminated += Gu * own[j];
+      coupling += Gu * coupled[j];
       squares += u * u;
     }
     const double Gs = aboveTwo ? -norm * squares : -norm;
@@ -214,21 +220,20 @@ bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const 
       step = std::copysign(largestLogStep, step);
     }
     logNorm += step;
-    const double newNorm = std::exp(logNorm);
-    const double rootOfNorm = aboveTwo ? 0.0 : std::exp(logNorm / e);
-    const double unit = aboveTwo ? newNorm : threshold;
-    double change = std::fabs(step);
+    norm = std::exp(logNorm);
+    double overMagnitude, overRoot;
+    boundFactors(norm, logNorm, &overMagnitude, &overRoot);
+    double largestMove = 0.0;
     for (std::int32_t j = 0; j < n; ++j) {
-      const double m = magnitude(j);
+      const double m = magnitudes[j];
       if (m == 0) continue;
       const double u = x[j];
-      double F, Fu, Fs;
-      residual(u, powers[j], m, &F, &Fu, &Fs);
-      double next = u - (F + Fs * step) / Fu;
-      next = std::min(std::max(next, smallestElementFactor * u), boundAt(newNorm, rootOfNorm, j, m));
-      change = std::max(change, std::fabs(next - u) * unit);
+      double next = u - (own[j] + coupled[j] * step);
+      next = std::min(std::max(next, smallestElementFactor * u), std::min(m * overMagnitude, roots[j] * overRoot));
+      largestMove = std::max(largestMove, std::fabs(next - u));
       x[j] = next;
     }
+    const double change = std::max(std::fabs(step), largestMove * (aboveTwo ? norm : threshold));
     updates += active;
     converged = change <= roundingStep ||
                 (change * e <= finalStep && change <= previousChange * std::sqrt(previousChange));
@@ -238,22 +243,21 @@ bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const 
   // Below q = 2, x = m - rho u loses m/x of x's digits and s u^e about e of
   // them: each element takes the better, so that x stays accurate relative to
   // itself to e rounding errors, as its gradient term (x/s)^(q-1) needs.
-  const double norm = std::exp(logNorm);
   for (std::int32_t j = 0; j < n; ++j) {
-    const double m = magnitude(j);
+    const double m = magnitudes[j];
     const double u = x[j];
     double shrunkMagnitude = 0.0;
     if (m == 0) {
       shrunkMagnitude = 0.0;
     } else if (aboveTwo) {
       shrunkMagnitude = std::ldexp(norm * u, scale);
-    } else if (threshold * u <= m - m / e) {
+    } else if (threshold * u <= m - m * inverseE) {
       shrunkMagnitude = std::ldexp(m - threshold * u, scale);
     } else {
-      const double logPower = logNorm + e * std::log(u);
-      shrunkMagnitude = std::ldexp(std::exp(logPower), scale);
-      // A result in the subnormal range is rounded once, scale included.
-      if (shrunkMagnitude < DBL_MIN) shrunkMagnitude = std::exp(logPower + scale * std::log(2.0));
+      // Far from underflow the power's own form; near it one exponential,
+      // scale included, so that a result in the subnormal range is rounded once.
+      shrunkMagnitude = std::ldexp(norm * (elementPower(u) * u), scale);
+      if (!(shrunkMagnitude >= 0x1p-960)) shrunkMagnitude = std::exp((logNorm + e * std::log(u)) + scale * std::log(2.0));
     }
     x[j] = v[j] < 0 ? -shrunkMagnitude : shrunkMagnitude;
   }

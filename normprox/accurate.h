@@ -20,12 +20,12 @@ namespace normprox {
 // false with x the last iterate after 100 iterations. Prints nothing.
 // Costs per element one pow at set-up and one per iteration (none for the
 // exponents that reduce to products and square roots, such as q = 1.5, 3, 4,
-// 4/3, 2.5); takes 2n doubles of scratch, which throws std::bad_alloc when it
+// 4/3, 2.5); takes 4n doubles of scratch, which throws std::bad_alloc when it
 // cannot be had.
 bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const double* v, std::int32_t n,
                       double rho, double q);
 
-// The same with the scratch (2n doubles) in the caller's hands: takes no memory.
+// The same with the scratch (4n doubles) in the caller's hands: takes no memory.
 bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const double* v, std::int32_t n,
                       double rho, double q, double* scratch);
 
