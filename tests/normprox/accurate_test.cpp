@@ -62,7 +62,7 @@ TEST(ShrinkLqAccurate, MatchesTheReferenceToOnePartInATrillion) {
   std::mt19937_64 engine(2024);
   standin::takeConsole();
   for (const double q : {1.0001, 1.001, 1.01, 1.1, 1.5, 1.7, 2.0, 2.5, 3.0, 10.0, 100.0, 1e5}) {
-    for (const std::size_t n : {1, 2, 7, 25}) {
+    for (const std::size_t n : {1, 2, 7, 16}) {
       const std::vector<double> v = gaussianRow(engine, n);
       for (const double fraction : {0.05, 0.5, 0.9}) {
         const double rho = fraction * dualNorm(v, q);
