@@ -24,7 +24,8 @@ endforeach()
 # C++ libraries: the kernel libraries themselves, with their headers.
 install(TARGETS normprox_kernels quadsweep_kernels EXPORT normproxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
+install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h ${PROJECT_SOURCE_DIR}/normprox/accurate.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
 install(FILES ${PROJECT_SOURCE_DIR}/quadsweep/quadsweep.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quadsweep)
 
 set(PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/normprox)
