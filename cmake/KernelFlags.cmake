@@ -2,6 +2,7 @@
 # sources.mk (the one list of sources and flags that every build route reads).
 # Included by the main project and by the fuzz project.
 include(GNUInstallDirs)
+find_package(Threads REQUIRED)
 get_filename_component(NORMPROX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(NORMPROX_SOURCE_LIST ${NORMPROX_ROOT}/sources.mk)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NORMPROX_SOURCE_LIST})
@@ -47,4 +48,6 @@ function(add_kernel_library module)
                              PRIVATE ${KERNEL_INCLUDE_DIRS})
   set_target_properties(${module}_kernels PROPERTIES OUTPUT_NAME ${module} EXPORT_NAME ${module})
   use_kernel_flags(${module}_kernels)
+  # The row driver's opt-in threads are std::thread.
+  target_link_libraries(${module}_kernels PUBLIC Threads::Threads)
 endfunction()

@@ -20,7 +20,8 @@ enum class ArrayClass {
   uint32Class,
   logicalClass,
   charClass,
-  structClass
+  structClass,
+  cellClass
 };
 
 struct ArrayDeleter {
