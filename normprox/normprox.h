@@ -120,10 +120,10 @@ struct RowOutcome {
   bool converged;           // false when the row's rule reported a failure
 };
 
-// Rows per block when shrinkRows runs on several threads: blocks of about
-// 2^16 values, ceil(2^16 / N) rows, at least 1. Fixed by N alone, so that
-// the maximum norm's restarts, at the start of every block, fall on the same
-// rows for every thread count.
+// Rows per block of the maximum norm when shrinkRows runs on several threads:
+// blocks of about 2^16 values, ceil(2^16 / N) rows, at least 1. Fixed by N
+// alone, so that the rule's restarts, at the start of every block, fall on the
+// same rows for every thread count.
 constexpr std::int64_t threadBlockValues = std::int64_t{1} << 16;
 constexpr std::int32_t threadBlockRows(std::int32_t N) {
   return N <= 1 ? static_cast<std::int32_t>(threadBlockValues)
@@ -132,12 +132,15 @@ constexpr std::int32_t threadBlockRows(std::int32_t N) {
 
 // The opt-ins of shrinkRows; the default is the call without options.
 struct RowOptions {
-  // 1: the calling thread alone, starting no thread; n >= 2: n threads of
-  // std::thread on blocks of threadBlockRows(N) rows, taken in turn; 0: as
-  // many as std::thread::hardware_concurrency(). Every rule but the maximum
-  // norm gives the bits of one thread. The maximum norm starts each row from
-  // the multiplier of the row before it; with 2 or more threads it starts the
-  // first row of every block from 0 instead, so that every n >= 2 gives the
+  // 1: the calling thread alone, starting no thread; n >= 2: up to n threads
+  // of std::thread on blocks of rows, taken in turn; 0: as many as
+  // std::thread::hardware_concurrency(). A call of one block starts no
+  // thread. Every rule but the maximum norm gives the bits of one thread, for
+  // any blocks: theirs are sized to their cost (2^12 values for general q; for
+  // q = 1 and 2 a share of the rows per thread, at least 2^18 values). The
+  // maximum norm starts each row from the multiplier of the row before it;
+  // with 2 or more threads it starts the first row of every block of
+  // threadBlockRows(N) rows from 0 instead, so that every n >= 2 gives the
   // same bits, which differ from one thread's within the rule's tolerance.
   std::int32_t threads = 1;
   Method method = Method::standard;

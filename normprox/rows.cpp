@@ -465,18 +465,62 @@ class BlockReports {
   bool lost_ = false;
 };
 
+// The rows of a block on several threads. The maximum norm's are fixed by its
+// restarts (threadBlockRows). The rules whose rows are independent give the
+// same bits for any blocks, so theirs suit their cost. The general rule takes
+// microseconds per value: blocks of 2^12 values share its rows out finely
+// (300 x 300 in 22 blocks). The closed forms run at memory speed: each thread
+// takes one share of the rows, whole cache lines of them in every column, at
+// least 2^18 values, so that its accesses stay long and apart from the
+// others'. (With blocks of 2^16 values, 3000 x 3000 at q = 1 ran 3.7x slower
+// on 2 threads than on one, measured here: every block crossed a page per
+// column for a few hundred bytes.)
+constexpr std::int64_t generalBlockValues = std::int64_t{1} << 12;
+constexpr std::int64_t closedFormBlockValues = std::int64_t{1} << 18;
+constexpr std::int64_t rowsPerCacheLine = 8;
+
+std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int32_t threads) {
+  const std::int64_t length = std::max<std::int32_t>(N, 1);
+  switch (rule) {
+    case Rule::maxNorm:
+      return threadBlockRows(N);
+    case Rule::softThreshold:
+    case Rule::euclidean: {
+      const std::int64_t share = std::max((rows + std::int64_t{threads} - 1) / threads,
+                                          (closedFormBlockValues + length - 1) / length);
+      const std::int64_t lines = (share + rowsPerCacheLine - 1) / rowsPerCacheLine * rowsPerCacheLine;
+      return static_cast<std::int32_t>(std::min<std::int64_t>(lines, std::numeric_limits<std::int32_t>::max()));
+    }
+    case Rule::generalQ:
+    case Rule::accurate:
+      break;
+  }
+  return static_cast<std::int32_t>((generalBlockValues + length - 1) / length);
+}
+
 // How long the calling thread waits for a block to end before it asks the
 // interrupt query again.
 constexpr auto interruptPollInterval = std::chrono::milliseconds(10);
 
 // Rows 0..rows-1 (every threshold non-negative) on `threads` threads in blocks
-// of threadBlockRows(N) rows, each block a call of shrinkBlock on its own; the
+// of blockRowsFor rows, each block a call of shrinkBlock on its own; the
 // calling thread hands the blocks' reports on in row order as they complete and
 // asks the interrupt query. Returns the number of rows that reported.
 std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, std::int32_t rows, const double* rho,
                              double q, const RowOptions& options, std::int32_t threads, const ReportSink& sink) {
-  const std::int32_t blockRows = threadBlockRows(V.columns);
+  const std::int32_t blockRows = blockRowsFor(ruleFor(q), V.columns, rows, threads);
   const std::int32_t blocks = static_cast<std::int32_t>((static_cast<std::int64_t>(rows) + blockRows - 1) / blockRows);
+  std::int32_t unconvergedRows = 0;
+  if (blocks <= 1) {
+    // One block is the call on one thread: no thread to start.
+    BlockCall call;
+    call.method = options.method;
+    call.outcomes = options.outcomes;
+    call.interrupt = &options.interrupt;
+    shrinkBlock(out, ConstMatrixView{V.data, rows, V.columns, V.rowStride, V.columnStride}, rho, q, call, sink,
+                &unconvergedRows);
+    return unconvergedRows;
+  }
   const std::int32_t workers = std::min(threads, blocks);
   std::vector<BlockReports> reports(static_cast<std::size_t>(blocks));
   std::vector<std::int32_t> unconverged(static_cast<std::size_t>(blocks), 0);
@@ -553,9 +597,8 @@ std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, st
   if (std::any_of(reports.begin(), reports.end(), [](const BlockReports& r) { return r.lost(); })) {
     throw std::bad_alloc();
   }
-  std::int32_t total = 0;
-  for (std::int32_t count : unconverged) total += count;
-  return total;
+  for (std::int32_t count : unconverged) unconvergedRows += count;
+  return unconvergedRows;
 }
 
 }  // namespace
