@@ -4,7 +4,8 @@
 #   - the kernel libraries as installable static C++ libraries, with a CMake package
 #     (find_package(normprox) gives normprox::normprox and normprox::quadsweep);
 #   - the Octave package build/normprox-<version>.tar.gz (target octave_package).
-# Included from the top-level CMakeLists.txt once the module folders are added.
+# Included from the top-level CMakeLists.txt once the kernel libraries and the
+# host modules are defined.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
