@@ -9,7 +9,8 @@ function outdir = build_modules(outdir)
 %       help normprox
 %
 %   BUILD_MODULES(OUTDIR) builds into OUTDIR instead (created if missing).
-%   OUTDIR = BUILD_MODULES(...) returns the folder.
+%   OUTDIR = BUILD_MODULES(...) returns the folder as an absolute path, which
+%   stays valid after a cd.
 %
 %   Needs a GCC or Clang C++17 compiler (in MATLAB: mex -setup C++). Every
 %   source compiles with -ffp-contract=off -fno-fast-math, which keep the
@@ -22,6 +23,9 @@ end
 if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
+% fileattrib gives the folder's absolute name in both MATLAB and Octave.
+[~, attributes] = fileattrib(outdir);
+outdir = attributes.Name;
 flags = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
 hostdir = fullfile(root, 'host');
 names = {'normprox', 'quadsweep'};
@@ -29,7 +33,7 @@ for k = 1:numel(names)
   name = names{k};
   moddir = fullfile(root, name);
   listing = dir(fullfile(moddir, '*.cpp'));
-  sources = [fullfile(moddir, {listing.name}), {fullfile(hostdir, 'host.cpp')}];
+  sources = [fullfile(moddir, {listing.name}), fullfile(hostdir, {'host.cpp', 'options.cpp', 'record.cpp'})];
   output = fullfile(outdir, [name '.' mexext]);
   if exist('OCTAVE_VERSION', 'builtin')
     build_octave(output, flags, hostdir, moddir, sources);
@@ -71,8 +75,9 @@ else
 end
 [outdir, name] = fileparts(output);
 % MATLAB's own link step already limits the exports to mexFunction.
+% libut holds MATLAB's interrupt query, which the host layer asks between rows.
 mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
-    ['-I' hostdir], ['-I' moddir], sources{:});
+    ['-I' hostdir], ['-I' moddir], sources{:}, '-lut');
 end
 
 function flags = export_flags(hostdir)
