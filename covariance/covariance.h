@@ -21,6 +21,7 @@
 // is compiled without floating-point contraction or reassociation.
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace covariance {
@@ -113,11 +114,16 @@ struct Info {
   std::int32_t isolated = 0;  // components of a single variable, solved in closed form
 };
 
+// A warm start X0 that is not positive definite where it must be.
+struct InvalidStart : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
 // Solves the problem: X gets the p x p minimiser (full, symmetric), W the K
 // blocks p x p x K of W_t = X[O_t]^-1 embedded in p x p with zeros outside
 // O_t x O_t. Never throws on non-convergence: Info says how it ended, and X
 // is the best point reached. Throws std::invalid_argument for a bad problem
-// or start (message naming it) and std::bad_alloc when memory runs out.
+// (message naming it), InvalidStart for a bad X0, and std::bad_alloc when memory runs out.
 //
 // Unboundedness: a variable i with sum_t S_t(i, i) + Lambda_ii <= 0, or an
 // iterate with sum_t tr(S_t X[O_t]) + sum Lambda |X| <= 0, is a direction

@@ -222,7 +222,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
   ComponentResult result;
   for (std::int32_t t = 0; t < K_; ++t) {
     if (!factorTrial(t, 0.0, false)) {
-      throw std::invalid_argument("X0 is not positive definite on the variables of data set " +
+      throw InvalidStart("X0 is not positive definite on the variables of data set " +
                                   std::to_string(t + 1));
     }
     logDet_[t] = trialLogDet_[t];
