@@ -44,11 +44,18 @@ struct Problem {
 // and ends them at the end of the first sweep whose total change is at most
 // ratio_k times the l1 norm of the direction, with ratio_k = min(stopRatio,
 // ratioScale * optimality_k): tighter as the outer iteration converges.
+//
+// The defaults were measured on chain and random graphs (p = 200 to 1000,
+// n = 2p) and on fewer samples than variables: the total of sweeps that a
+// solve needs hardly depends on how they are spread over the iterations, so
+// the sweeps grow quickly enough to keep the iterations (each a Cholesky
+// factorisation and an inversion) few, and the loose early directions of
+// ill-conditioned problems are held to a 1% change.
 struct SweepSchedule {
   std::int32_t firstSweeps = 1;
-  std::int32_t sweepGrowth = 1;
-  std::int32_t maxSweeps = 20;
-  double stopRatio = 0.05;
+  std::int32_t sweepGrowth = 2;
+  std::int32_t maxSweeps = 1000;
+  double stopRatio = 0.01;
   double ratioScale = 1.0;
 };
 
