@@ -8,7 +8,8 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(HELP_FILES ${PROJECT_SOURCE_DIR}/help/normprox.m ${PROJECT_SOURCE_DIR}/help/quadsweep.m)
+set(HELP_FILES ${PROJECT_SOURCE_DIR}/help/normprox.m ${PROJECT_SOURCE_DIR}/help/quadsweep.m
+               ${PROJECT_SOURCE_DIR}/help/sparse_inverse_covariance.m)
 set(PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
 # Help files: MATLAB and Octave both read the comments of name.m for a name

@@ -9,6 +9,7 @@ required_packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   valgrind
+  liblapack-dev libopenblas0-pthread
 )
 
 missing=()
