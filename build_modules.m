@@ -29,7 +29,7 @@ for k = 1:numel(names)
   name = names{k};
   moddir = fullfile(root, name);
   listing = dir(fullfile(moddir, '*.cpp'));
-  sources = [fullfile(moddir, {listing.name}), {fullfile(hostdir, 'host.cpp')}];
+  sources = [fullfile(moddir, {listing.name}), fullfile(hostdir, {'host.cpp', 'options.cpp', 'record.cpp'})];
   output = fullfile(outdir, [name '.' mexext]);
   if exist('OCTAVE_VERSION', 'builtin')
     build_octave(output, flags, hostdir, moddir, sources);

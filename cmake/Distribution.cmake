@@ -75,7 +75,8 @@ file(GLOB NORMPROX_MODULE_FILES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/normprox/*.cpp ${PROJECT_SOURCE_DIR}/normprox/*.h)
 file(GLOB QUADSWEEP_MODULE_FILES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/quadsweep/*.cpp ${PROJECT_SOURCE_DIR}/quadsweep/*.h)
-set(HOST_MODULE_FILES ${HOST_DIR}/host.cpp ${HOST_DIR}/host.h ${HOST_DIR}/console.h ${HOST_DIR}/exports.map)
+set(HOST_MODULE_FILES ${HOST_DIR}/host.cpp ${HOST_DIR}/host.h ${HOST_DIR}/options.cpp ${HOST_DIR}/options.h
+                      ${HOST_DIR}/record.cpp ${HOST_DIR}/record.h ${HOST_DIR}/console.h ${HOST_DIR}/exports.map)
 set(OCTAVE_PACKAGE_FILES ${NORMPROX_MODULE_FILES} ${QUADSWEEP_MODULE_FILES} ${HOST_MODULE_FILES})
 
 string(TIMESTAMP OCTAVE_PACKAGE_DATE "%Y-%m-%d" UTC)

@@ -9,7 +9,7 @@
 #                     the C++ tests that call mexFunction as a host does
 set(HOST_DIR ${CMAKE_CURRENT_LIST_DIR}/../host)
 get_filename_component(HOST_DIR ${HOST_DIR} ABSOLUTE)
-set(HOST_SOURCES ${HOST_DIR}/host.cpp)
+set(HOST_SOURCES ${HOST_DIR}/host.cpp ${HOST_DIR}/options.cpp ${HOST_DIR}/record.cpp)
 set(HOST_EXPORTS_MAP ${HOST_DIR}/exports.map)
 
 if(BUILD_OCTAVE_MODULES)

@@ -17,17 +17,47 @@ struct mxArray_tag {
   std::vector<std::size_t> dims;
   std::vector<double> real;
   std::vector<mxLogical> logicals;
+  // A struct's field names, and its fields element by element (null while unset).
+  std::vector<std::string> fieldNames;
+  std::vector<mxArray*> fields;
 };
 
 namespace {
 
 std::string console;
-// Arrays created through mxCreateDoubleMatrix during the current call: the
-// host owns them until the call hands them over as outputs.
+// Arrays created through the mxCreate functions during the current call: the
+// host owns them until the call hands them over as outputs or as fields.
 std::vector<mxArray*> createdDuringCall;
 
 std::size_t product(const std::vector<std::size_t>& dims) {
   return std::accumulate(dims.begin(), dims.end(), std::size_t{1}, std::multiplies<>());
+}
+
+void forget(mxArray* array) {
+  createdDuringCall.erase(std::remove(createdDuringCall.begin(), createdDuringCall.end(), array),
+                          createdDuringCall.end());
+}
+
+mxArray* created(std::unique_ptr<mxArray> array) {
+  createdDuringCall.push_back(array.get());
+  return array.release();
+}
+
+std::unique_ptr<mxArray> newArray(standin::ArrayClass arrayClass, std::vector<std::size_t> dims) {
+  auto array = std::make_unique<mxArray>();
+  array->arrayClass = arrayClass;
+  array->dims = std::move(dims);
+  if (arrayClass == standin::ArrayClass::logicalClass) {
+    array->logicals.assign(product(array->dims), 0);
+  } else if (arrayClass != standin::ArrayClass::structClass) {
+    array->real.assign(product(array->dims), 0.0);
+  }
+  return array;
+}
+
+int fieldIndex(const mxArray* array, const char* name) {
+  const auto found = std::find(array->fieldNames.begin(), array->fieldNames.end(), name);
+  return found == array->fieldNames.end() ? -1 : static_cast<int>(found - array->fieldNames.begin());
 }
 
 }  // namespace
@@ -54,26 +84,99 @@ std::size_t mxGetN(const mxArray* array) {
 }
 
 mwSize mxGetNumberOfDimensions(const mxArray* array) { return array->dims.size(); }
+const mwSize* mxGetDimensions(const mxArray* array) { return array->dims.data(); }
+
+const char* mxGetClassName(const mxArray* array) {
+  switch (array->arrayClass) {
+    case standin::ArrayClass::doubleClass: return "double";
+    case standin::ArrayClass::singleClass: return "single";
+    case standin::ArrayClass::int32Class: return "int32";
+    case standin::ArrayClass::uint8Class: return "uint8";
+    case standin::ArrayClass::uint32Class: return "uint32";
+    case standin::ArrayClass::logicalClass: return "logical";
+    case standin::ArrayClass::charClass: return "char";
+    case standin::ArrayClass::structClass: return "struct";
+  }
+  return "unknown";
+}
+
 std::size_t mxGetNumberOfElements(const mxArray* array) { return product(array->dims); }
 bool mxIsDouble(const mxArray* array) { return array->arrayClass == standin::ArrayClass::doubleClass; }
 bool mxIsLogical(const mxArray* array) { return array->arrayClass == standin::ArrayClass::logicalClass; }
 
 bool mxIsNumeric(const mxArray* array) {
   return array->arrayClass != standin::ArrayClass::logicalClass &&
-         array->arrayClass != standin::ArrayClass::charClass;
+         array->arrayClass != standin::ArrayClass::charClass && array->arrayClass != standin::ArrayClass::structClass;
 }
 
 bool mxIsComplex(const mxArray* array) { return array->complex; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsEmpty(const mxArray* array) { return mxGetNumberOfElements(array) == 0; }
+bool mxIsChar(const mxArray* array) { return array->arrayClass == standin::ArrayClass::charClass; }
+bool mxIsStruct(const mxArray* array) { return array->arrayClass == standin::ArrayClass::structClass; }
+
+int mxGetString(const mxArray* array, char* buf, mwSize buflen) {
+  if (buflen == 0) return 1;
+  const std::size_t length = std::min(array->real.size(), buflen - 1);
+  for (std::size_t i = 0; i < length; ++i) buf[i] = static_cast<char>(array->real[i]);
+  buf[length] = '\0';
+  return length < array->real.size() ? 1 : 0;
+}
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
-  auto array = std::make_unique<mxArray>();
-  array->dims = {m, n};
+  auto array = newArray(standin::ArrayClass::doubleClass, {m, n});
   array->complex = complexity == mxCOMPLEX;
-  array->real.assign(m * n, 0.0);
-  createdDuringCall.push_back(array.get());
-  return array.release();
+  return created(std::move(array));
+}
+
+mxArray* mxCreateDoubleScalar(double value) {
+  mxArray* array = mxCreateDoubleMatrix(1, 1, mxREAL);
+  array->real[0] = value;
+  return array;
+}
+
+mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) {
+  return created(newArray(standin::ArrayClass::logicalClass, {m, n}));
+}
+
+mxArray* mxCreateLogicalScalar(mxLogical value) {
+  mxArray* array = mxCreateLogicalMatrix(1, 1);
+  array->logicals[0] = value;
+  return array;
+}
+
+mxArray* mxCreateString(const char* text) {
+  const std::string characters(text);
+  auto array = newArray(standin::ArrayClass::charClass, {1, characters.size()});
+  std::copy(characters.begin(), characters.end(), array->real.begin());
+  return created(std::move(array));
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames) {
+  auto array = newArray(standin::ArrayClass::structClass, {m, n});
+  array->fieldNames.assign(fieldnames, fieldnames + nfields);
+  array->fields.assign(m * n * static_cast<std::size_t>(nfields), nullptr);
+  return created(std::move(array));
+}
+
+void mxSetFieldByNumber(mxArray* array, mwIndex index, int fieldnumber, mxArray* value) {
+  forget(value);
+  array->fields.at(index * array->fieldNames.size() + static_cast<std::size_t>(fieldnumber)) = value;
+}
+
+mxArray* mxGetFieldByNumber(const mxArray* array, mwIndex index, int fieldnumber) {
+  return array->fields.at(index * array->fieldNames.size() + static_cast<std::size_t>(fieldnumber));
+}
+
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* fieldname) {
+  const int field = fieldIndex(array, fieldname);
+  return field < 0 ? nullptr : mxGetFieldByNumber(array, index, field);
+}
+
+int mxGetNumberOfFields(const mxArray* array) { return static_cast<int>(array->fieldNames.size()); }
+
+const char* mxGetFieldNameByNumber(const mxArray* array, int fieldnumber) {
+  return array->fieldNames.at(static_cast<std::size_t>(fieldnumber)).c_str();
 }
 
 mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID classId, mxComplexity complexity) {
@@ -87,8 +190,10 @@ mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID cla
 }
 
 void mxDestroyArray(mxArray* array) {
-  createdDuringCall.erase(std::remove(createdDuringCall.begin(), createdDuringCall.end(), array),
-                          createdDuringCall.end());
+  forget(array);
+  for (mxArray* field : array->fields) {
+    if (field != nullptr) mxDestroyArray(field);
+  }
   delete array;
 }
 
@@ -140,6 +245,11 @@ Array matrix(std::size_t rows, std::size_t columns, std::vector<double> values) 
 }
 
 Array scalar(double value) { return matrix(1, 1, {value}); }
+
+Array text(const std::string& characters) {
+  return makeArray({1, characters.size()}, std::vector<double>(characters.begin(), characters.end()),
+                   {ArrayClass::charClass});
+}
 Array empty() { return matrix(0, 0, {}); }
 
 Array hugeArray(std::vector<std::size_t> dims) {
@@ -160,8 +270,7 @@ std::vector<Array> call(int nlhs, const std::vector<const mxArray*>& inputs) {
   }
   std::vector<Array> outputs;
   for (mxArray* output : plhs) {
-    createdDuringCall.erase(std::remove(createdDuringCall.begin(), createdDuringCall.end(), output),
-                            createdDuringCall.end());
+    forget(output);
     outputs.emplace_back(output);
   }
   while (!createdDuringCall.empty()) mxDestroyArray(createdDuringCall.back());
@@ -183,6 +292,21 @@ std::string takeConsole() {
   return taken;
 }
 
-std::vector<double> values(const mxArray* array) { return array->real; }
+std::vector<double> values(const mxArray* array) {
+  if (array->arrayClass == ArrayClass::logicalClass) return {array->logicals.begin(), array->logicals.end()};
+  return array->real;
+}
+
+const mxArray* field(const mxArray* record, const char* name) {
+  if (!mxIsStruct(record) || mxGetNumberOfElements(record) != 1) throw std::invalid_argument("not a 1x1 struct");
+  const mxArray* value = mxGetField(record, 0, name);
+  if (value == nullptr) throw std::invalid_argument(std::string("no field or unset field ") + name);
+  return value;
+}
+
+std::string textOf(const mxArray* array) {
+  if (!mxIsChar(array)) throw std::invalid_argument("not a character array");
+  return {array->real.begin(), array->real.end()};
+}
 
 }  // namespace standin

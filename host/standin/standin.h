@@ -12,7 +12,16 @@
 
 namespace standin {
 
-enum class ArrayClass { doubleClass, singleClass, int32Class, logicalClass, charClass };
+enum class ArrayClass {
+  doubleClass,
+  singleClass,
+  int32Class,
+  uint8Class,
+  uint32Class,
+  logicalClass,
+  charClass,
+  structClass
+};
 
 struct ArrayDeleter {
   void operator()(mxArray* array) const { mxDestroyArray(array); }
@@ -41,6 +50,8 @@ class HostError : public std::runtime_error {
 Array makeArray(std::vector<std::size_t> dims, std::vector<double> values, ArrayOptions options = {});
 Array matrix(std::size_t rows, std::size_t columns, std::vector<double> values);
 Array scalar(double value);
+// A character row vector, as 'text' in MATLAB.
+Array text(const std::string& characters);
 Array empty();
 // An array that claims the given dimensions without holding their data: for the
 // size checks, which must refuse it before reading anything.
@@ -57,6 +68,12 @@ std::string errorIdentifier(int nlhs, const std::vector<const mxArray*>& inputs)
 // Everything printed through mexPrintf since the last take, which clears it.
 std::string takeConsole();
 
+// The elements as doubles: numbers, logicals as 0 and 1, characters as codes.
 std::vector<double> values(const mxArray* array);
+// The value of a field of a 1x1 struct; throws std::invalid_argument when the
+// field does not exist or was never set.
+const mxArray* field(const mxArray* record, const char* name);
+// The characters of a character array.
+std::string textOf(const mxArray* array);
 
 }  // namespace standin

@@ -1,0 +1,254 @@
+// The option parser and the record builder behind a small entry of this test's
+// own, `info = probe(options...)`, called through the stand-in host as Octave
+// or MATLAB would call a module: each option it knows is read by one typed
+// reader and its value returned in the record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "options.h"
+#include "record.h"
+#include "standin.h"
+
+namespace {
+
+enum Option { optionTolerance, optionMaxIterations, optionVerbose, optionMethod, optionStart, optionCount };
+constexpr const char* optionNames[optionCount] = {"Tolerance", "MaxIterations", "Verbose", "Method", "Start"};
+constexpr const char* methods[] = {"fast", "accurate"};
+
+enum Field { fieldTolerance, fieldMaxIterations, fieldVerbose, fieldMethod, fieldStart, fieldPerRow, fieldConverged,
+             fieldCount };
+constexpr const char* fieldNames[fieldCount] = {"tolerance", "maxIterations", "verbose", "method",
+                                                "start",     "perRow",        "converged"};
+
+host::Failure probe(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  host::Options options("probe", optionNames, optionCount);
+  if (host::Failure failure = options.parse(prhs, nrhs, 1)) return failure;
+  double tolerance = 1e-6;
+  std::uint64_t maxIterations = 100;
+  bool verbose = false;
+  int method = 0;
+  const double* start = nullptr;
+  if (host::Failure failure = options.readReal(optionTolerance, &tolerance)) return failure;
+  if (host::Failure failure = options.readCount(optionMaxIterations, &maxIterations, 1000)) return failure;
+  if (host::Failure failure = options.readFlag(optionVerbose, &verbose)) return failure;
+  if (host::Failure failure = options.readChoice(optionMethod, &method, methods, 2)) return failure;
+  if (host::Failure failure = options.readMatrix(optionStart, &start, 2, 1)) return failure;
+
+  host::Record record(fieldNames, fieldCount);
+  record.setReal(fieldTolerance, tolerance);
+  record.setCount(fieldMaxIterations, maxIterations);
+  record.setFlag(fieldVerbose, verbose);
+  record.setText(fieldMethod, methods[method]);
+  if (start != nullptr) {
+    double* copy = record.setReals(fieldStart, 2, 1);
+    copy[0] = start[0];
+    copy[1] = start[1];
+  }
+  const std::int32_t steps[3] = {4, 0, 1000};
+  record.setColumn(fieldPerRow, steps, 3);
+  const bool converged[3] = {true, false, true};
+  record.setFlagColumn(fieldConverged, converged, 3);
+  plhs[0] = record.release();
+  return {};
+}
+
+}  // namespace
+
+HOST_ENTRY void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const host::Failure failure = probe(plhs, nrhs, prhs);
+  if (failure) host::raise(failure);
+}
+
+namespace {
+
+using standin::Array;
+using standin::ArrayClass;
+
+std::vector<Array> callProbe(const std::vector<const mxArray*>& inputs) { return standin::call(1, inputs); }
+
+double realField(const mxArray* record, const char* name) {
+  const mxArray* value = standin::field(record, name);
+  EXPECT_TRUE(mxIsDouble(value));
+  EXPECT_EQ(mxGetNumberOfElements(value), 1u);
+  return mxGetScalar(value);
+}
+
+TEST(HostOptions, NoOptionsLeaveEveryDefault) {
+  const std::vector<Array> outputs = callProbe({});
+  const mxArray* info = outputs[0].get();
+  EXPECT_EQ(realField(info, "tolerance"), 1e-6);
+  EXPECT_EQ(realField(info, "maxIterations"), 100.0);
+  EXPECT_TRUE(mxIsLogical(standin::field(info, "verbose")));
+  EXPECT_EQ(standin::values(standin::field(info, "verbose")), std::vector<double>{0.0});
+  EXPECT_EQ(standin::textOf(standin::field(info, "method")), "fast");
+  // A field never set is null, which the host shows as [].
+  EXPECT_EQ(mxGetField(info, 0, "start"), nullptr);
+}
+
+TEST(HostOptions, NamesMatchIgnoringCaseAndTheLastOfARepeatedNameWins) {
+  const Array tolerance = standin::text("tolerance");
+  const Array TOLERANCE = standin::text("TOLERANCE");
+  const Array first = standin::scalar(0.5);
+  const Array last = standin::makeArray({1, 1}, {0.25}, {ArrayClass::singleClass});
+  const Array method = standin::text("mEtHoD");
+  const Array accurate = standin::text("Accurate");
+  const std::vector<Array> outputs =
+      callProbe({tolerance.get(), first.get(), method.get(), accurate.get(), TOLERANCE.get(), last.get()});
+  EXPECT_EQ(realField(outputs[0].get(), "tolerance"), 0.25);
+  EXPECT_EQ(standin::textOf(standin::field(outputs[0].get(), "method")), "accurate");
+}
+
+TEST(HostOptions, ReadersTakeEveryNumericClassThatHoldsTheValue) {
+  const Array maxIterations = standin::text("MaxIterations");
+  const Array verbose = standin::text("Verbose");
+  for (const ArrayClass arrayClass : {ArrayClass::doubleClass, ArrayClass::singleClass, ArrayClass::int32Class,
+                                      ArrayClass::uint8Class, ArrayClass::uint32Class}) {
+    const Array count = standin::makeArray({1, 1}, {7.0}, {arrayClass});
+    const Array flag = standin::makeArray({1, 1}, {1.0}, {arrayClass});
+    const std::vector<Array> outputs = callProbe({maxIterations.get(), count.get(), verbose.get(), flag.get()});
+    EXPECT_EQ(realField(outputs[0].get(), "maxIterations"), 7.0) << mxGetClassName(count.get());
+    EXPECT_EQ(standin::values(standin::field(outputs[0].get(), "verbose")), std::vector<double>{1.0});
+  }
+  const Array logicalTrue = standin::makeArray({1, 1}, {1.0}, {ArrayClass::logicalClass});
+  const Array start = standin::text("Start");
+  const Array column = standin::matrix(2, 1, {3.0, -4.0});
+  const std::vector<Array> outputs = callProbe({verbose.get(), logicalTrue.get(), start.get(), column.get()});
+  EXPECT_EQ(standin::values(standin::field(outputs[0].get(), "verbose")), std::vector<double>{1.0});
+  EXPECT_EQ(standin::values(standin::field(outputs[0].get(), "start")), (std::vector<double>{3.0, -4.0}));
+}
+
+TEST(HostOptions, RecordHoldsPerRowColumnsOfDoublesAndLogicals) {
+  const std::vector<Array> outputs = callProbe({});
+  const mxArray* info = outputs[0].get();
+  ASSERT_TRUE(mxIsStruct(info));
+  ASSERT_EQ(mxGetM(info), 1u);
+  ASSERT_EQ(mxGetN(info), 1u);
+  ASSERT_EQ(mxGetNumberOfFields(info), 7);
+  EXPECT_STREQ(mxGetFieldNameByNumber(info, 5), "perRow");
+  const mxArray* perRow = standin::field(info, "perRow");
+  EXPECT_TRUE(mxIsDouble(perRow));
+  EXPECT_EQ(mxGetM(perRow), 3u);
+  EXPECT_EQ(mxGetN(perRow), 1u);
+  EXPECT_EQ(standin::values(perRow), (std::vector<double>{4.0, 0.0, 1000.0}));
+  const mxArray* converged = standin::field(info, "converged");
+  EXPECT_TRUE(mxIsLogical(converged));
+  EXPECT_EQ(mxGetM(converged), 3u);
+  EXPECT_EQ(standin::values(converged), (std::vector<double>{1.0, 0.0, 1.0}));
+}
+
+struct RefusedCall {
+  const char* what;
+  std::vector<const mxArray*> inputs;
+  const char* identifier;
+  const char* message;
+};
+
+TEST(HostOptions, MalformedOptionsAreRefusedNamingTheOptionAndWhatWasExpected) {
+  const Array tolerance = standin::text("Tolerance");
+  const Array maxIterations = standin::text("MaxIterations");
+  const Array verbose = standin::text("Verbose");
+  const Array method = standin::text("Method");
+  const Array start = standin::text("Start");
+  const Array one = standin::scalar(1.0);
+  const Array half = standin::scalar(0.5);
+  const Array minusOne = standin::scalar(-1.0);
+  const Array tooMany = standin::scalar(1001.0);
+  const Array nan = standin::scalar(std::numeric_limits<double>::quiet_NaN());
+  const Array pair = standin::matrix(1, 2, {1.0, 2.0});
+  const Array row = standin::matrix(1, 2, {1.0, 2.0});
+  const Array singleColumn = standin::makeArray({2, 1}, {1.0, 2.0}, {ArrayClass::singleClass});
+  const Array complexOne = standin::makeArray({1, 1}, {1.0}, {ArrayClass::doubleClass, true});
+  const Array sparseOne = standin::makeArray({1, 1}, {1.0}, {ArrayClass::doubleClass, false, true});
+  const Array logicalOne = standin::makeArray({1, 1}, {1.0}, {ArrayClass::logicalClass});
+  const Array two = standin::scalar(2.0);
+  const Array slow = standin::text("slow");
+  const Array bogus = standin::text("Bogus");
+  const Array columnName = standin::makeArray({9, 1}, std::vector<double>(9, 'T'), {ArrayClass::charClass});
+  const Array empty = standin::empty();
+
+  const std::vector<RefusedCall> calls = {
+      {"odd count", {tolerance.get(), one.get(), verbose.get()}, "probe:invalidOption",
+       "options come in name-value pairs, got 3 inputs from input 1 on"},
+      {"name not text", {one.get(), one.get()}, "probe:invalidOption",
+       "input 1 must be an option name (a character row vector), got a 1x1 double array"},
+      {"name a char column", {columnName.get(), one.get()}, "probe:invalidOption",
+       "input 1 must be an option name (a character row vector), got a 9x1 char array"},
+      {"unknown name", {tolerance.get(), one.get(), bogus.get(), one.get()}, "probe:unknownOption",
+       "unknown option 'Bogus' (input 3); the options are Tolerance, MaxIterations, Verbose, Method, Start"},
+      {"real not scalar", {tolerance.get(), pair.get()}, "probe:invalidTolerance",
+       "option 'Tolerance' must be a real numeric scalar, got a 1x2 double array"},
+      {"real complex", {tolerance.get(), complexOne.get()}, "probe:invalidTolerance",
+       "option 'Tolerance' must be a real numeric scalar, got a complex 1x1 double array"},
+      {"real sparse", {tolerance.get(), sparseOne.get()}, "probe:invalidTolerance",
+       "option 'Tolerance' must be a real numeric scalar, got a sparse 1x1 double array"},
+      {"real logical", {tolerance.get(), logicalOne.get()}, "probe:invalidTolerance",
+       "option 'Tolerance' must be a real numeric scalar, got a 1x1 logical array"},
+      {"real empty", {tolerance.get(), empty.get()}, "probe:invalidTolerance",
+       "option 'Tolerance' must be a real numeric scalar, got a 0x0 double array"},
+      {"count fraction", {maxIterations.get(), half.get()}, "probe:invalidMaxIterations",
+       "option 'MaxIterations' must be an integer from 0 to 1000, got 0.5"},
+      {"count negative", {maxIterations.get(), minusOne.get()}, "probe:invalidMaxIterations",
+       "option 'MaxIterations' must be an integer from 0 to 1000, got -1"},
+      {"count above maximum", {maxIterations.get(), tooMany.get()}, "probe:invalidMaxIterations",
+       "option 'MaxIterations' must be an integer from 0 to 1000, got 1001"},
+      {"count NaN", {maxIterations.get(), nan.get()}, "probe:invalidMaxIterations",
+       "option 'MaxIterations' must be an integer from 0 to 1000, got NaN"},
+      {"count text", {maxIterations.get(), slow.get()}, "probe:invalidMaxIterations",
+       "option 'MaxIterations' must be a non-negative integer scalar, got a 1x4 char array"},
+      {"flag two", {verbose.get(), two.get()}, "probe:invalidVerbose",
+       "option 'Verbose' must be true or false (a logical scalar, or 0 or 1), got 2"},
+      {"flag vector", {verbose.get(), pair.get()}, "probe:invalidVerbose",
+       "option 'Verbose' must be true or false (a logical scalar, or 0 or 1), got a 1x2 double array"},
+      {"choice unknown", {method.get(), slow.get()}, "probe:invalidMethod",
+       "option 'Method' must be one of fast, accurate, got 'slow'"},
+      {"choice number", {method.get(), one.get()}, "probe:invalidMethod",
+       "option 'Method' must be one of fast, accurate, got a 1x1 double array"},
+      {"matrix wrong shape", {start.get(), row.get()}, "probe:invalidStart",
+       "option 'Start' must be a real, dense 2x1 double matrix, got a 1x2 double array"},
+      {"matrix wrong class", {start.get(), singleColumn.get()}, "probe:invalidStart",
+       "option 'Start' must be a real, dense 2x1 double matrix, got a 2x1 single array"},
+  };
+  for (const RefusedCall& refused : calls) {
+    try {
+      callProbe(refused.inputs);
+      ADD_FAILURE() << refused.what << ": accepted";
+    } catch (const standin::HostError& error) {
+      EXPECT_EQ(error.identifier(), refused.identifier) << refused.what;
+      EXPECT_STREQ(error.what(), refused.message) << refused.what;
+    }
+  }
+  // The same process goes on: a good call after all of them.
+  EXPECT_EQ(realField(callProbe({tolerance.get(), half.get()})[0].get(), "tolerance"), 0.5);
+}
+
+TEST(HostOptions, AnEntryWithNoOptionsSaysSo) {
+  host::Options none("plain", nullptr, 0);
+  const Array name = standin::text("Threads");
+  const Array value = standin::scalar(2.0);
+  const mxArray* arguments[] = {name.get(), value.get()};
+  EXPECT_FALSE(none.parse(arguments, 0, 4));
+  const host::Failure failure = none.parse(arguments, 2, 4);
+  EXPECT_STREQ(failure.identifier, "plain:unknownOption");
+  EXPECT_STREQ(failure.message, "unknown option 'Threads' (input 4): plain takes no options");
+}
+
+TEST(HostOptions, PositionalArgumentsAreNamedWithoutTheOptionPrefix) {
+  const Array vector = standin::matrix(1, 2, {1.0, 2.0});
+  double value = 7.0;
+  const host::Failure failure = host::readReal(&value, {"normprox", "q"}, vector.get());
+  EXPECT_STREQ(failure.identifier, "normprox:invalidQ");
+  EXPECT_STREQ(failure.message, "q must be a real numeric scalar, got a 1x2 double array");
+  EXPECT_EQ(value, 7.0);
+  std::uint64_t seed = 0;
+  const Array big = standin::makeArray({1, 1}, {4294967295.0}, {ArrayClass::uint32Class});
+  EXPECT_FALSE(host::readCount(&seed, {"quadsweep", "seed"}, big.get(), 4294967295u));
+  EXPECT_EQ(seed, 4294967295u);
+}
+
+}  // namespace
