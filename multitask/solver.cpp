@@ -164,10 +164,8 @@ Solve::Solve(const Problem& problem, const Options& options, std::int32_t pathIn
   dualKappa_ = dual >= 2 ? 1.0 : std::pow(static_cast<double>(problem.T), 1 / dual - 0.5);
 }
 
-bool Solve::check(std::int32_t iteration, const double* E, const double* H, const RowsView& B,
-                  std::vector<char>& keep) {
-  const Problem& p = problem_;
-  const std::int32_t m = columns_.count();
+GapEvaluation evaluateGap(const Problem& p, const double* E, const double* H, std::int32_t rows,
+                          const RowsView& B, std::vector<double>& dualNorms) {
   const std::int64_t residualCount = static_cast<std::int64_t>(p.n) * p.T;
   double squaredResidual = 0;
   double responseDotResidual = 0;
@@ -179,25 +177,40 @@ bool Solve::check(std::int32_t iteration, const double* E, const double* H, cons
 
   double normSum = 0;
   std::int32_t nonzeroRows = 0;
-  for (std::int32_t j = 0; j < m; ++j) {
+  for (std::int32_t j = 0; j < rows; ++j) {
     const double norm = rowNorm(B.row(j), B.elementStep, p.T, p.q);
     normSum += norm;
     nonzeroRows += norm != 0 ? 1 : 0;
   }
+  GapEvaluation result;
   // An infinite lambda with every row zero costs nothing.
-  const double objective = loss + (normSum != 0 ? p.lambda * normSum : 0.0);
+  result.objective = loss + (normSum != 0 ? p.lambda * normSum : 0.0);
+  result.nonzeroRows = nonzeroRows;
 
   const double dual = dualExponent(p.q);
-  dualNorms_.resize(static_cast<std::size_t>(m));
+  dualNorms.resize(static_cast<std::size_t>(rows));
   double largestDualNorm = 0;
-  for (std::int32_t j = 0; j < m; ++j) {
-    dualNorms_[j] = rowNorm(H + j, m, p.T, dual);
-    largestDualNorm = std::max(largestDualNorm, dualNorms_[j]);
+  for (std::int32_t j = 0; j < rows; ++j) {
+    dualNorms[j] = rowNorm(H + j, rows, p.T, dual);
+    largestDualNorm = std::max(largestDualNorm, dualNorms[j]);
   }
   // Theta = -E / scale is the dual point; D = <Y, Theta> - ||Theta||^2 / 2.
-  const double scale = std::max(1.0, largestDualNorm / p.lambda);
-  const double dualObjective = -responseDotResidual / scale - loss / (scale * scale);
-  const double gap = std::max(0.0, objective - dualObjective);
+  result.scale = std::max(1.0, largestDualNorm / p.lambda);
+  const double dualObjective = -responseDotResidual / result.scale - loss / (result.scale * result.scale);
+  result.gap = std::max(0.0, result.objective - dualObjective);
+  return result;
+}
+
+bool Solve::check(std::int32_t iteration, const double* E, const double* H, const RowsView& B,
+                  std::vector<char>& keep) {
+  const Problem& p = problem_;
+  const std::int32_t m = columns_.count();
+  const GapEvaluation evaluation = evaluateGap(p, E, H, m, B, dualNorms_);
+  const double objective = evaluation.objective;
+  const double gap = evaluation.gap;
+  const double scale = evaluation.scale;
+  const std::int32_t nonzeroRows = evaluation.nonzeroRows;
+  scale_ = scale;
 
   info_.iterations = iteration;
   info_.objective = objective;
@@ -253,6 +266,7 @@ bool Solve::check(std::int32_t iteration, const double* E, const double* H, cons
     keep.clear();
   } else {
     screened_ += leaving;
+    keepEntries(dualNorms_, keep);
   }
   return false;
 }

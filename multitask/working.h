@@ -80,6 +80,19 @@ class WorkingColumns {
 void multiplyRows(double* out, const WorkingColumns& columns, std::int32_t n, const double* B,
                   std::int32_t T, std::vector<double>& scratch);
 
+struct GapEvaluation {
+  double objective;
+  double gap;    // never below 0
+  double scale;  // the dual point is -E / scale
+  std::int32_t nonzeroRows;
+};
+
+// The objective and duality gap of the problem over `rows` columns of A at
+// the rows B, from the residual E = A B - Y (n x T) and the gradient rows
+// H = A' E (rows x T, column-major); dualNorms gets ||H(j,:)||_q*.
+GapEvaluation evaluateGap(const Problem& problem, const double* E, const double* H, std::int32_t rows,
+                          const RowsView& B, std::vector<double>& dualNorms);
+
 // A solve's bookkeeping: the working columns, the stop decision after each
 // gap evaluation, the screening it allows, and the result.
 class Solve {
@@ -106,6 +119,11 @@ class Solve {
 
   const Info& info() const { return info_; }
 
+  // From the last check that did not end the solve, for the working rows
+  // that remain: ||H(j,:)||_q*, and the scale of its dual point.
+  const std::vector<double>& dualNorms() const { return dualNorms_; }
+  double dualScale() const { return scale_; }
+
  private:
   Problem problem_;
   const Options& options_;
@@ -117,6 +135,7 @@ class Solve {
   std::int32_t halvingStart_;
   double halvingStartGap_;
   std::vector<double> dualNorms_;
+  double scale_ = 1;
   Info info_;
   std::chrono::steady_clock::time_point start_;
 };
