@@ -9,7 +9,8 @@ function outdir = build_modules(outdir)
 %       help normprox
 %
 %   BUILD_MODULES(OUTDIR) builds into OUTDIR instead (created if missing).
-%   OUTDIR = BUILD_MODULES(...) returns the folder.
+%   OUTDIR = BUILD_MODULES(...) returns the folder as an absolute path, which
+%   stays valid after a cd.
 %
 %   Needs a GCC or Clang C++17 compiler (in MATLAB: mex -setup C++). Every
 %   source compiles with -ffp-contract=off -fno-fast-math, which keep the
@@ -22,6 +23,9 @@ end
 if ~exist(outdir, 'dir')
   mkdir(outdir);
 end
+% fileattrib gives the folder's absolute name in both MATLAB and Octave.
+[~, attributes] = fileattrib(outdir);
+outdir = attributes.Name;
 flags = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
 hostdir = fullfile(root, 'host');
 names = {'normprox', 'quadsweep'};

@@ -12,9 +12,9 @@
 %     V    M-by-N real, dense (full) double matrix; each row is shrunk on
 %          its own.
 %     RHO  the thresholds, real, dense double, each non-negative: a scalar
-%          for every row, or at least M values (one per row, any shape;
-%          values past the M-th are ignored).
-%     Q    real numeric scalar that picks the rule:
+%          for every row, or a vector of exactly M values (M-by-1 or
+%          1-by-M), one per row.
+%     Q    real scalar of any numeric class, at least 1, that picks the rule:
 %            Q == 1     soft thresholding, sign(v).*max(abs(v) - rho, 0);
 %            Q == 2     Euclidean shrinkage, max(0, 1 - rho/norm(v)) * v;
 %            Q >= 1e6   the maximum norm (Inf included): v minus the
@@ -26,14 +26,32 @@
 %   Output
 %     X    M-by-N real double matrix.
 %
+%   X = NORMPROX(V, RHO, Q, NAME, VALUE, ...) takes options as name-value
+%   pairs after Q, names matched ignoring case, the last of a repeated name
+%   winning. No option exists yet: any name is refused as unknown, and a
+%   call without options is the call above.
+%
 %   Errors (identifier: when)
-%     normprox:wrongInputCount  not exactly three inputs
+%     normprox:wrongInputCount  fewer than three inputs
 %     normprox:tooManyOutputs   more than one output requested
 %     normprox:invalidV         V is not a real, dense double matrix
-%     normprox:invalidRho       RHO is not a real, dense double array
-%     normprox:rhoTooShort      RHO is neither a scalar nor at least M values
-%     normprox:invalidQ         Q is empty or not a real numeric value
 %     normprox:tooLarge         M or N is 2^31 or more
+%     normprox:invalidRho       RHO is not a real, dense double array, or
+%                               holds M values but is not M-by-1 or 1-by-M
+%                               (a 2-by-2 RHO for 4 rows)
+%     normprox:rhoTooShort      RHO is not a scalar and holds fewer than M
+%                               values
+%     normprox:rhoTooLong       RHO is not a scalar and holds more than M
+%                               values (rho longer than V has rows is almost
+%                               surely a mistake, so it is not cut to M)
+%     normprox:invalidQ         Q is not a real numeric scalar (an empty or
+%                               a vector Q, as when RHO and Q are swapped),
+%                               or Q is NaN or below 1, where the q-norm is
+%                               not a norm
+%     normprox:invalidOption    the inputs after Q are not name-value pairs
+%                               (an odd count, or a name that is not a
+%                               character row vector)
+%     normprox:unknownOption    an option name that normprox does not know
 %     normprox:negativeRho      a threshold is negative ("rho should be
 %                               non-negative!"); no output is assigned
 %     normprox:outOfMemory      the row scratch could not be allocated

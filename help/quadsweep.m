@@ -16,22 +16,34 @@
 %   at X, so D is the proximal Newton direction of the l1-penalised Gaussian
 %   log-likelihood (the graphical lasso); X + alpha*D is the next iterate.
 %   D = QUADSWEEP(..., SEED) seeds the C library's generator first (below).
+%   D = QUADSWEEP(..., NAME, VALUE, ...) takes options as name-value pairs
+%   after W or SEED (an eighth input that is text starts them), names
+%   matched ignoring case, the last of a repeated name winning. No option
+%   exists yet: any name is refused as unknown.
 %
-%   Inputs (real, dense double; MASK may also be logical)
-%     S       p-by-(p*K): K blocks of p-by-p side by side, e.g. the sample
-%             covariance. K = floor(columns/p); later columns are ignored.
-%     LAMBDA  at least p*p*K values in the layout of S: the penalty weights.
-%     MASK    at least p*p*K values in the layout of S: block t covers entry
+%   Inputs (real, dense double; MASK may also be logical; SWEEPS and SEED
+%   of any numeric class)
+%     S       p-by-(p*K): K >= 1 blocks of p-by-p side by side, e.g. the
+%             sample covariance. K = floor(columns/p); later columns are
+%             ignored. With no rows (p = 0), D is the empty 0-by-0 matrix.
+%     LAMBDA  the penalty weights: exactly p*p*K values in the layout of S
+%             (a p-by-(p*K) matrix, a p-by-p-by-K array or a column), or a
+%             scalar for every entry of every block. The entries read (on
+%             and above each block's diagonal) must be non-negative and not
+%             NaN.
+%     MASK    exactly p*p*K values in the layout of S: block t covers entry
 %             (i,j) where its value is > 0 (or true).
 %     TOL     a real double or [], accepted for compatibility; it has no
 %             effect on D.
-%     SWEEPS  number of sweeps, truncated toward zero; 0 or less gives D = 0.
+%     SWEEPS  number of sweeps: 0, or a count of at least 1 below 2^31,
+%             truncated toward zero (2.9 runs two sweeps); 0 gives D = 0.
 %             [] means 3.
 %     X       p-by-p current point; only its upper triangle is read.
-%     W       at least p*p*K values in the layout of S: the blocks W_t of
+%     W       exactly p*p*K values in the layout of S: the blocks W_t of
 %             the model, inv(X) for the graphical lasso.
-%     SEED    optional integer, 0 <= SEED < 2^32; [] is the same as leaving
-%             it out.
+%     SEED    optional integer value, 0 <= SEED < 2^32 (double, or any
+%             integer class such as uint32); [] is the same as leaving it
+%             out.
 %   Output
 %     D       p-by-p: the direction's upper triangle, diagonal included; the
 %             entries below the diagonal are 0. The symmetric direction is
@@ -56,20 +68,36 @@
 %     seeding it also affects other code that draws from rand().
 %
 %   Errors (identifier: when)
-%     quadsweep:wrongInputCount  fewer than 7 or more than 8 inputs
+%     quadsweep:wrongInputCount  fewer than 7 inputs
 %     quadsweep:tooManyOutputs   more than one output requested
 %     quadsweep:invalidS, quadsweep:invalidLambda, quadsweep:invalidMask,
 %     quadsweep:invalidTol, quadsweep:invalidX, quadsweep:invalidW
 %                                that input is not a real, dense double (or,
 %                                for MASK, logical) array
-%     quadsweep:invalidSweeps    SWEEPS is not real dense double, is NaN or
-%                                lies outside the signed 32-bit range
-%     quadsweep:invalidSeed      SEED is not a non-negative integer scalar
-%                                below 2^32
+%     quadsweep:tooLarge         p*p or p*p*K above 2^31
+%     quadsweep:sTooNarrow       S has rows but fewer than p columns, so no
+%                                block (it would give a NaN direction)
 %     quadsweep:lambdaTooShort, quadsweep:maskTooShort, quadsweep:wTooShort
-%                                fewer than p*p*K values
+%                                fewer than p*p*K values (LAMBDA: and not a
+%                                scalar)
+%     quadsweep:lambdaTooLong, quadsweep:maskTooLong, quadsweep:wTooLong
+%                                more than p*p*K values: the wrong p or K,
+%                                which would read the wrong blocks
 %     quadsweep:xTooShort        X holds fewer than p*p values
-%     quadsweep:tooLarge         p*p*K above 2^31
+%     quadsweep:xWrongSize       X holds p*p values or more but is not
+%                                p-by-p
+%     quadsweep:negativeLambda   a weight read is negative: it would turn
+%                                the penalty into a reward
+%     quadsweep:nanLambda        a weight read is NaN
+%     quadsweep:invalidSweeps    SWEEPS is not a real numeric scalar or [],
+%                                or is NaN, infinite, negative, 2^31 or
+%                                more, or strictly between 0 and 1 (almost
+%                                surely a tolerance in the SWEEPS slot)
+%     quadsweep:invalidSeed      SEED is not an integer value from 0 to
+%                                2^32 - 1 in a real numeric scalar
+%     quadsweep:invalidOption    the inputs after W or SEED are not
+%                                name-value pairs
+%     quadsweep:unknownOption    an option name that quadsweep does not know
 %     quadsweep:outOfMemory      the scratch could not be allocated
 %   Every refused call leaves the session working.
 %

@@ -8,16 +8,9 @@
 #include <cstring>
 
 namespace host {
-namespace {
 
-// What an array is, for a message: "a 1x2 double array", "a complex 3x3
-// single array", "a sparse 2x2 double array".
-struct Description {
-  char text[96];
-};
-
-Description describe(const mxArray* array) {
-  Description result;
+ArrayText describeArray(const mxArray* array) {
+  ArrayText result;
   char dims[48] = "";
   std::size_t used = 0;
   const mwSize dimensionCount = mxGetNumberOfDimensions(array);
@@ -30,6 +23,8 @@ Description describe(const mxArray* array) {
   std::snprintf(result.text, sizeof result.text, "a %s%s %s array", kind, dims, mxGetClassName(array));
   return result;
 }
+
+namespace {
 
 bool isRealNumericScalar(const mxArray* array) { return isRealDenseNumeric(array) && elementCount(array) == 1; }
 
@@ -89,7 +84,7 @@ Failure refuse(const Argument& argument, const char* format, ...) {
 
 Failure readReal(double* value, const Argument& argument, const mxArray* array) {
   if (!isRealNumericScalar(array)) {
-    return refuse(argument, "must be a real numeric scalar, got %s", describe(array).text);
+    return refuse(argument, "must be a real numeric scalar, got %s", describeArray(array).text);
   }
   *value = mxGetScalar(array);
   return {};
@@ -97,7 +92,7 @@ Failure readReal(double* value, const Argument& argument, const mxArray* array) 
 
 Failure readCount(std::uint64_t* value, const Argument& argument, const mxArray* array, std::uint64_t maximum) {
   if (!isRealNumericScalar(array)) {
-    return refuse(argument, "must be a non-negative integer scalar, got %s", describe(array).text);
+    return refuse(argument, "must be a non-negative integer scalar, got %s", describeArray(array).text);
   }
   const double number = mxGetScalar(array);
   if (!(number >= 0.0 && number <= static_cast<double>(maximum)) || number != std::floor(number)) {
@@ -110,7 +105,7 @@ Failure readCount(std::uint64_t* value, const Argument& argument, const mxArray*
 Failure readFlag(bool* value, const Argument& argument, const mxArray* array) {
   const bool logicalScalar = mxIsLogical(array) && !mxIsSparse(array) && elementCount(array) == 1;
   if (!logicalScalar && !isRealNumericScalar(array)) {
-    return refuse(argument, "must be true or false (a logical scalar, or 0 or 1), got %s", describe(array).text);
+    return refuse(argument, "must be true or false (a logical scalar, or 0 or 1), got %s", describeArray(array).text);
   }
   const double number = mxGetScalar(array);
   if (number != 0.0 && number != 1.0) {
@@ -125,7 +120,7 @@ Failure readChoice(int* value, const Argument& argument, const mxArray* array, c
   char known[256];
   joinNames(known, sizeof known, choices, choiceCount);
   if (!isCharRow(array)) {
-    return refuse(argument, "must be one of %s, got %s", known, describe(array).text);
+    return refuse(argument, "must be one of %s, got %s", known, describeArray(array).text);
   }
   char text[64];
   mxGetString(array, text, sizeof text);
@@ -142,7 +137,7 @@ Failure readMatrix(const double** values, const Argument& argument, const mxArra
                    std::uint64_t columns) {
   if (!isRealDenseDouble(array) || !isMatrix(array) || rowCount(array) != rows || columnCount(array) != columns) {
     return refuse(argument, "must be a real, dense %" PRIu64 "x%" PRIu64 " double matrix, got %s", rows, columns,
-                  describe(array).text);
+                  describeArray(array).text);
   }
   *values = mxGetPr(array);
   return {};
@@ -155,14 +150,14 @@ Failure Options::parse(const mxArray* const* arguments, int count, int firstPosi
   char invalid[64];
   std::snprintf(invalid, sizeof invalid, "%s:invalidOption", module_);
   if (count % 2 != 0) {
-    return failure(invalid, "options come in name-value pairs, got %d inputs from input %d on", count,
+    return failure(invalid, "options come in name-value pairs, got an odd number (%d) of inputs from input %d on", count,
                    firstPosition);
   }
   for (int pair = 0; pair < count; pair += 2) {
     const mxArray* name = arguments[pair];
     if (!isCharRow(name)) {
       return failure(invalid, "input %d must be an option name (a character row vector), got %s",
-                     firstPosition + pair, describe(name).text);
+                     firstPosition + pair, describeArray(name).text);
     }
     char text[64];
     mxGetString(name, text, sizeof text);

@@ -28,6 +28,13 @@ struct NumberText {
 };
 NumberText formatNumber(double value);
 
+// What an array is, for messages: "a 1x2 double array", "a complex 3x3
+// single array", "a sparse 2x2 double array".
+struct ArrayText {
+  char text[96];
+};
+ArrayText describeArray(const mxArray* array);
+
 // A failure `<module>:invalid<Name>` whose message starts with the argument's
 // name followed by the formatted text ("q must be ...").
 Failure refuse(const Argument& argument, const char* format, ...) __attribute__((format(printf, 2, 3)));

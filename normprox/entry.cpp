@@ -1,5 +1,5 @@
-// X = normprox(V, rho, q): shrinks every row of V by the q-norm with the
-// threshold of its row (rho scalar or one value per row).
+// X = normprox(V, rho, q, name, value, ...): shrinks every row of V by the
+// q-norm with the threshold of its row (rho scalar or one value per row).
 #include <cinttypes>
 #include <cstdint>
 #include <new>
@@ -7,13 +7,24 @@
 
 #include "host.h"
 #include "normprox.h"
+#include "options.h"
 
 namespace {
 
 enum Input { inputV = 0, inputRho, inputQ, inputCount };
 
-host::Failure checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
-  if (nrhs != inputCount) {
+// The name-value options after q; none yet, so any name is refused as unknown.
+constexpr const char* const* optionNames = nullptr;
+constexpr int optionCount = 0;
+
+// A threshold vector: M x 1 or 1 x M (with no rows, any empty array).
+bool isVectorOf(const mxArray* rho, std::uint64_t M) {
+  if (host::elementCount(rho) != M) return false;
+  return M == 0 || (host::isMatrix(rho) && (host::rowCount(rho) == 1 || host::columnCount(rho) == 1));
+}
+
+host::Failure checkArguments(double* q, int nlhs, int nrhs, const mxArray* prhs[]) {
+  if (nrhs < inputCount) {
     return host::failure("normprox:wrongInputCount",
                          "expected 3 inputs (V, rho, q), got %d", nrhs);
   }
@@ -37,26 +48,31 @@ host::Failure checkArguments(int nlhs, int nrhs, const mxArray* prhs[]) {
     return host::failure("normprox:invalidRho", "rho must be a real, dense double array");
   }
   const std::uint64_t rhoCount = host::elementCount(rho);
-  if (rhoCount != 1 && rhoCount < M) {
-    return host::failure("normprox:rhoTooShort",
-                         "rho must be a scalar or hold at least M = %" PRIu64
-                         " values, got %" PRIu64,
+  if (rhoCount != 1 && rhoCount != M) {
+    return host::failure(rhoCount < M ? "normprox:rhoTooShort" : "normprox:rhoTooLong",
+                         "rho must be a scalar or hold M = %" PRIu64 " values, one per row of V, got %" PRIu64,
                          M, rhoCount);
   }
-  const mxArray* q = prhs[inputQ];
-  if (!host::isRealDenseNumeric(q) || mxIsEmpty(q)) {
-    return host::failure("normprox:invalidQ", "q must be a real, non-empty numeric value");
+  if (rhoCount != 1 && !isVectorOf(rho, M)) {
+    return host::failure("normprox:invalidRho",
+                         "rho must be a scalar or a vector of M = %" PRIu64 " values (M x 1 or 1 x M), got %s", M,
+                         host::describeArray(rho).text);
   }
-  return {};
+  const host::Argument qArgument = {"normprox", "q"};
+  if (host::Failure failure = host::readReal(q, qArgument, prhs[inputQ])) return failure;
+  // Also false for NaN.
+  if (!(*q >= 1.0)) return host::refuse(qArgument, "must be at least 1, got %s", host::formatNumber(*q).text);
+
+  host::Options options("normprox", optionNames, optionCount);
+  return options.parse(prhs + inputCount, nrhs - inputCount, inputCount + 1);
 }
 
-host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
+host::Failure shrink(mxArray* plhs[], const mxArray* prhs[], double q) {
   const mxArray* V = prhs[inputV];
   const double* values = mxGetPr(V);
   const auto M = static_cast<std::int32_t>(mxGetM(V));
   const auto N = static_cast<std::int32_t>(mxGetN(V));
   const double* rho = mxGetPr(prhs[inputRho]);
-  const double q = mxGetScalar(prhs[inputQ]);
 
   // The driver writes every element, so the output is not cleared first.
   plhs[0] = mxCreateUninitNumericMatrix(static_cast<std::size_t>(M), static_cast<std::size_t>(N), mxDOUBLE_CLASS,
@@ -82,7 +98,8 @@ host::Failure shrink(mxArray* plhs[], const mxArray* prhs[]) {
 }  // namespace
 
 HOST_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  host::Failure failure = checkArguments(nlhs, nrhs, prhs);
-  if (!failure) failure = shrink(plhs, prhs);
+  double q = 0.0;
+  host::Failure failure = checkArguments(&q, nlhs, nrhs, prhs);
+  if (!failure) failure = shrink(plhs, prhs, q);
   if (failure) host::raise(failure);
 }

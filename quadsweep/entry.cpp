@@ -1,6 +1,6 @@
-// D = quadsweep(S, Lambda, Mask, tol, sweeps, X, W[, seed]): the coordinate
-// descent direction for the p x p point X over the K blocks of S, returned as
-// its upper triangle in a p x p matrix.
+// D = quadsweep(S, Lambda, Mask, tol, sweeps, X, W[, seed][, name, value, ...]):
+// the coordinate descent direction for the p x p point X over the K blocks of
+// S, returned as its upper triangle in a p x p matrix.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host.h"
+#include "options.h"
 #include "quadsweep.h"
 
 namespace {
@@ -22,31 +23,38 @@ enum Input {
   inputX,
   inputW,
   inputSeed,
-  inputCount
 };
 constexpr int requiredInputCount = inputSeed;
 
-// Each input's name and the identifiers that refuse it; only the stacks and X
-// have a value count to fall short of.
+// Each input's name and the identifiers that refuse it: its class, and for the
+// stacks a value count below or above p^2*K.
 struct InputDescription {
   const char* name;
   const char* invalidIdentifier;
   const char* tooShortIdentifier;
+  const char* tooLongIdentifier;
 };
-constexpr InputDescription inputs[inputCount] = {
-    {"S", "quadsweep:invalidS", nullptr},
-    {"Lambda", "quadsweep:invalidLambda", "quadsweep:lambdaTooShort"},
-    {"Mask", "quadsweep:invalidMask", "quadsweep:maskTooShort"},
-    {"tol", "quadsweep:invalidTol", nullptr},
-    {"sweeps", "quadsweep:invalidSweeps", nullptr},
-    {"X", "quadsweep:invalidX", "quadsweep:xTooShort"},
-    {"W", "quadsweep:invalidW", "quadsweep:wTooShort"},
-    {"seed", "quadsweep:invalidSeed", nullptr},
+constexpr InputDescription inputs[] = {
+    {"S", "quadsweep:invalidS", nullptr, nullptr},
+    {"Lambda", "quadsweep:invalidLambda", "quadsweep:lambdaTooShort", "quadsweep:lambdaTooLong"},
+    {"Mask", "quadsweep:invalidMask", "quadsweep:maskTooShort", "quadsweep:maskTooLong"},
+    {"tol", "quadsweep:invalidTol", nullptr, nullptr},
+    {"sweeps", "quadsweep:invalidSweeps", nullptr, nullptr},
+    {"X", "quadsweep:invalidX", nullptr, nullptr},
+    {"W", "quadsweep:invalidW", "quadsweep:wTooShort", "quadsweep:wTooLong"},
+    {"seed", "quadsweep:invalidSeed", nullptr, nullptr},
 };
+
+// The name-value options after W or the seed; none yet, so any name is
+// refused as unknown.
+constexpr const char* const* optionNames = nullptr;
+constexpr int optionCount = 0;
 
 // The sweep count of a call that passes sweeps = []. (An empty tol is as good
 // as any other: the tolerance has no effect on the direction.)
 constexpr std::int32_t defaultSweeps = 3;
+// The seeds that srand takes: its unsigned int.
+constexpr std::uint64_t largestSeed = 4294967295u;
 
 // What the checks establish about an accepted call.
 struct Call {
@@ -55,81 +63,133 @@ struct Call {
   std::int32_t sweeps = defaultSweeps;
   bool seeded = false;
   unsigned seed = 0;
+  // Lambda holds one value, for every entry of every block.
+  bool scalarLambda = false;
 };
 
 // A logical array that is not sparse.
 bool isDenseLogical(const mxArray* array) { return mxIsLogical(array) && !mxIsSparse(array); }
 
-// Refuses an input that holds fewer than `required` values; `requirement`
-// names that count in the message.
-host::Failure checkValueCount(const mxArray* prhs[], Input slot, const char* requirement,
-                              std::uint64_t required) {
+// Refuses a stack (Lambda, Mask, W) that does not hold exactly p^2*K values.
+host::Failure checkStackCount(const mxArray* prhs[], Input slot, std::uint64_t required) {
   const std::uint64_t held = host::elementCount(prhs[slot]);
-  if (held >= required) return {};
-  return host::failure(inputs[slot].tooShortIdentifier,
-                       "%s must hold at least %s = %" PRIu64 " values, got %" PRIu64, inputs[slot].name,
-                       requirement, required, held);
+  if (held == required) return {};
+  return host::failure(held < required ? inputs[slot].tooShortIdentifier : inputs[slot].tooLongIdentifier,
+                       "%s must hold p^2*K = %" PRIu64 " values%s, got %" PRIu64, inputs[slot].name, required,
+                       slot == inputLambda ? " (or one for every entry)" : "", held);
+}
+
+// The sweep count: a real scalar of any numeric class, truncated toward zero;
+// [] for the default. A value strictly between 0 and 1 is refused too: it is
+// almost surely a tolerance in the sweeps slot.
+host::Failure readSweeps(std::int32_t* sweeps, const mxArray* array) {
+  if (host::isRealDenseNumeric(array) && mxIsEmpty(array)) return {};
+  const host::Argument argument = {"quadsweep", "sweeps"};
+  double count = 0.0;
+  if (host::Failure failure = host::readReal(&count, argument, array)) return failure;
+  if (!(count == 0.0 || (count >= 1.0 && count < 2147483648.0))) {
+    return host::refuse(argument, "must be 0 or a count from 1 to below 2^31 (truncated toward zero), got %s%s",
+                        host::formatNumber(count).text,
+                        count > 0.0 && count < 1.0 ? " (a tolerance in the sweeps slot?)" : "");
+  }
+  *sweeps = static_cast<std::int32_t>(count);
+  return {};
+}
+
+// Refuses a negative or NaN weight among the entries that are read: those on
+// and above the diagonal of every block (the others may hold anything).
+host::Failure checkLambdaValues(const double* Lambda, std::uint32_t p, std::uint32_t K, bool scalar) {
+  const std::uint64_t blockSize = std::uint64_t{p} * p;
+  for (std::uint32_t t = 0; t < (scalar ? 1u : K); ++t) {
+    for (std::uint32_t c = 0; c < (scalar ? 1u : p); ++c) {
+      for (std::uint32_t r = 0; r <= c; ++r) {
+        const std::uint64_t index = t * blockSize + r + std::uint64_t{c} * p;
+        const double value = Lambda[index];
+        if (value >= 0.0) continue;
+        const char* identifier = std::isnan(value) ? "quadsweep:nanLambda" : "quadsweep:negativeLambda";
+        if (scalar) {
+          return host::failure(identifier, "Lambda must be non-negative and not NaN, got %s",
+                               host::formatNumber(value).text);
+        }
+        return host::failure(identifier, "Lambda must be non-negative and not NaN, got %s at (%u, %u) of block %u",
+                             host::formatNumber(value).text, r + 1, c + 1, t + 1);
+      }
+    }
+  }
+  return {};
 }
 
 // Every check of the call, in slot order for the classes; fills `call` as it
 // goes. Sizes are taken whole (64 bits), so that an accepted p and K are the
 // host's own sizes and not their low 32 bits.
 host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs[]) {
-  if (nrhs < requiredInputCount || nrhs > inputCount) {
+  if (nrhs < requiredInputCount) {
     return host::failure("quadsweep:wrongInputCount",
-                         "expected 7 inputs (S, Lambda, Mask, tol, sweeps, X, W) and an optional seed, "
-                         "got %d",
+                         "expected 7 inputs (S, Lambda, Mask, tol, sweeps, X, W) and an optional seed, got %d",
                          nrhs);
   }
   if (nlhs > 1) {
     return host::failure("quadsweep:tooManyOutputs", "returns one output, %d requested", nlhs);
   }
-  for (int slot = 0; slot < nrhs; ++slot) {
+  // An eighth input that is text starts the options; anything else is the seed.
+  const bool hasSeed = nrhs > inputSeed && !mxIsChar(prhs[inputSeed]);
+  const int firstOption = hasSeed ? inputSeed + 1 : inputSeed;
+  for (Input slot : {inputS, inputLambda, inputMask, inputTol, inputX, inputW}) {
     const mxArray* input = prhs[slot];
     if (host::isRealDenseDouble(input)) continue;
     if (slot == inputMask && isDenseLogical(input)) continue;
-    return host::failure(inputs[slot].invalidIdentifier, "%s must be a real, dense double%s array",
-                         inputs[slot].name, slot == inputMask ? " or logical" : "");
+    return host::failure(inputs[slot].invalidIdentifier, "%s must be a real, dense double%s array, got %s",
+                         inputs[slot].name, slot == inputMask ? " or logical" : "",
+                         host::describeArray(input).text);
   }
 
   // K = floor(N / p) blocks of p x p; no rows means no blocks.
   const std::uint64_t p = host::rowCount(prhs[inputS]);
-  const std::uint64_t K = p == 0 ? 0 : host::columnCount(prhs[inputS]) / p;
+  const std::uint64_t columns = host::columnCount(prhs[inputS]);
+  const std::uint64_t K = p == 0 ? 0 : columns / p;
   const std::uint64_t limit = host::sizeLimit;
   if (p != 0 && (p > limit / p || K > limit / (p * p))) {
     return host::failure("quadsweep:tooLarge",
                          "p^2 and p^2*K must not exceed 2^31, got p = %" PRIu64 " and K = %" PRIu64, p, K);
   }
-  const std::uint64_t blockValues = p * p * K;
-  for (Input slot : {inputLambda, inputMask, inputW}) {
-    if (host::Failure failure = checkValueCount(prhs, slot, "p^2*K", blockValues)) return failure;
+  if (p != 0 && K == 0) {
+    return host::failure("quadsweep:sTooNarrow",
+                         "S must be p x (p*K) with at least one block, so at least p = %" PRIu64
+                         " columns, got %" PRIu64 " x %" PRIu64,
+                         p, p, columns);
   }
-  if (host::Failure failure = checkValueCount(prhs, inputX, "p^2", p * p)) return failure;
+  const std::uint64_t blockValues = p * p * K;
+  call->scalarLambda = host::elementCount(prhs[inputLambda]) == 1;
+  for (Input slot : {inputLambda, inputMask, inputW}) {
+    if (slot == inputLambda && call->scalarLambda) continue;
+    if (host::Failure failure = checkStackCount(prhs, slot, blockValues)) return failure;
+  }
+  const mxArray* X = prhs[inputX];
+  if (!host::isMatrix(X) || host::rowCount(X) != p || host::columnCount(X) != p) {
+    return host::failure(host::elementCount(X) < p * p ? "quadsweep:xTooShort" : "quadsweep:xWrongSize",
+                         "X must be p x p = %" PRIu64 " x %" PRIu64 ", got %s", p, p,
+                         host::describeArray(X).text);
+  }
   call->p = static_cast<std::uint32_t>(p);
   call->K = static_cast<std::uint32_t>(K);
-
-  const mxArray* sweeps = prhs[inputSweeps];
-  if (!mxIsEmpty(sweeps)) {
-    // Truncated toward zero, so the open interval (-2^31 - 1, 2^31) is what fits.
-    const double count = mxGetScalar(sweeps);
-    if (!(count > -2147483649.0 && count < 2147483648.0)) {
-      return host::failure("quadsweep:invalidSweeps",
-                           "sweeps must be a number within the signed 32-bit range, got %g", count);
-    }
-    call->sweeps = static_cast<std::int32_t>(count);
+  if (host::Failure failure = checkLambdaValues(mxGetPr(prhs[inputLambda]), call->p, call->K,
+                                                call->scalarLambda)) {
+    return failure;
   }
 
-  if (nrhs > inputSeed && !mxIsEmpty(prhs[inputSeed])) {
-    const mxArray* seed = prhs[inputSeed];
-    const double value = mxGetScalar(seed);
-    if (host::elementCount(seed) != 1 || !(value >= 0.0 && value < 4294967296.0) ||
-        value != std::floor(value)) {
-      return host::failure("quadsweep:invalidSeed", "seed must be a non-negative integer scalar below 2^32");
+  if (host::Failure failure = readSweeps(&call->sweeps, prhs[inputSweeps])) return failure;
+
+  if (hasSeed && !(host::isRealDenseNumeric(prhs[inputSeed]) && mxIsEmpty(prhs[inputSeed]))) {
+    std::uint64_t seed = 0;
+    if (host::Failure failure = host::readCount(&seed, {"quadsweep", "seed"}, prhs[inputSeed], largestSeed)) {
+      return failure;
     }
     call->seeded = true;
-    call->seed = static_cast<unsigned>(value);
+    call->seed = static_cast<unsigned>(seed);
   }
-  return {};
+
+  host::Options options("quadsweep", optionNames, optionCount);
+  return options.parse(prhs + firstOption, nrhs - firstOption, firstOption + 1);
 }
 
 // Fills `count` mask bytes in index order: 1 for a value above zero (an ordered
@@ -155,13 +215,21 @@ host::Failure solve(mxArray* plhs[], const mxArray* prhs[], const Call& call) {
   // The generator is process-wide; without a seed the call continues its sequence.
   if (call.seeded) std::srand(call.seed);
   try {
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(call.p) * call.p * call.K);
+    const std::size_t blockValues = static_cast<std::size_t>(call.p) * call.p * call.K;
+    std::vector<std::uint8_t> mask(blockValues);
     fillMaskBytes(mask.data(), prhs[inputMask], static_cast<std::uint32_t>(mask.size()));
-    quadsweep::computeDirection(call.p, call.K, mxGetPr(prhs[inputS]), mxGetPr(prhs[inputLambda]),
-                                mask.data(), mxGetPr(prhs[inputX]), D, mxGetPr(prhs[inputW]), call.sweeps);
+    // A scalar weight stands for every entry of every block.
+    const double* Lambda = mxGetPr(prhs[inputLambda]);
+    std::vector<double> broadcastLambda;
+    if (call.scalarLambda && blockValues > 1) {
+      broadcastLambda.assign(blockValues, Lambda[0]);
+      Lambda = broadcastLambda.data();
+    }
+    quadsweep::computeDirection(call.p, call.K, mxGetPr(prhs[inputS]), Lambda, mask.data(),
+                                mxGetPr(prhs[inputX]), D, mxGetPr(prhs[inputW]), call.sweeps);
   } catch (const std::bad_alloc&) {
     return host::failure("quadsweep:outOfMemory",
-                         "out of memory for the mask bytes, work blocks or active list");
+                         "out of memory for the mask bytes, weights, work blocks or active list");
   }
   return {};
 }

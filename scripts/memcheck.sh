@@ -12,8 +12,9 @@ log="$build/memcheck.log"
 tests=(
   "$root/tests/normprox/octave/normprox_host_test.m"
   "$root/tests/normprox/octave/normprox_rules_test.m"
+  "$root/tests/normprox/octave/normprox_bad_calls_test.m"
   "$root/tests/quadsweep/octave/quadsweep_host_test.m"
-  "$root/tests/reliability/octave/bad_calls_test.m"
+  "$root/tests/quadsweep/octave/quadsweep_bad_calls_test.m"
 )
 run_all="status = 0;"
 for test_file in "${tests[@]}"; do

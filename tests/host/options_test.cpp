@@ -174,7 +174,7 @@ TEST(HostOptions, MalformedOptionsAreRefusedNamingTheOptionAndWhatWasExpected) {
 
   const std::vector<RefusedCall> calls = {
       {"odd count", {tolerance.get(), one.get(), verbose.get()}, "probe:invalidOption",
-       "options come in name-value pairs, got 3 inputs from input 1 on"},
+       "options come in name-value pairs, got an odd number (3) of inputs from input 1 on"},
       {"name not text", {one.get(), one.get()}, "probe:invalidOption",
        "input 1 must be an option name (a character row vector), got a 1x1 double array"},
       {"name a char column", {columnName.get(), one.get()}, "probe:invalidOption",

@@ -28,11 +28,11 @@ TEST(NormproxEntry, ShrinksRowsWithOneThresholdPerRow) {
   EXPECT_EQ(standin::takeConsole(), "");
 }
 
-TEST(NormproxEntry, ScalarRhoAppliesToEveryRowAndLongerRhoIsCutToM) {
+TEST(NormproxEntry, ScalarRhoAppliesToEveryRow) {
   const Array V = standin::matrix(3, 2, {3.0, -4.0, 0.0, 4.0, 3.0, -2.0});
   const Array q = standin::scalar(2.0);
   const std::vector<Array> fromScalar = standin::call(1, {V.get(), standin::scalar(1.0).get(), q.get()});
-  const Array perRow = standin::matrix(1, 4, {1.0, 1.0, 1.0, 99.0});
+  const Array perRow = standin::matrix(1, 3, {1.0, 1.0, 1.0});
   const std::vector<Array> fromVector = standin::call(1, {V.get(), perRow.get(), q.get()});
   const double c = (5.0 - 1.0) / 5.0;
   const std::vector<double> expected = {c * 3.0, c * -4.0, (2.0 - 1.0) / 2.0 * 0.0,
@@ -88,8 +88,16 @@ TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {
   const Array int32Q = standin::makeArray({1, 1}, {2.0}, {ArrayClass::int32Class});
   const Array V5 = standin::matrix(5, 1, {1.0, 2.0, 3.0, 4.0, 5.0});
   const Array rho3 = standin::matrix(3, 1, {1.0, 1.0, 1.0});
+  const Array V4 = standin::matrix(4, 1, {1.0, 2.0, 3.0, 4.0});
+  const Array squareRho = standin::matrix(2, 2, {1.0, 1.0, 1.0, 1.0});
+  const Array deepRho = standin::makeArray({1, 1, 4}, {1.0, 1.0, 1.0, 1.0});
   const Array scalarRho = standin::scalar(1.0);
   const Array emptyArray = standin::empty();
+  const Array vectorQ = standin::matrix(1, 2, {1.0, 2.0});
+  const Array nanQ = standin::scalar(std::nan(""));
+  const Array halfQ = standin::scalar(0.5);
+  const Array minusInfQ = standin::scalar(-HUGE_VAL);
+  const Array optionName = standin::text("Threads");
 
   struct BadCall {
     const char* name;
@@ -100,7 +108,10 @@ TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {
   const std::vector<BadCall> cases = {
       {"no input", 1, {}, "normprox:wrongInputCount"},
       {"two inputs", 1, {V.get(), rho.get()}, "normprox:wrongInputCount"},
-      {"four inputs", 1, {V.get(), rho.get(), q.get(), q.get()}, "normprox:wrongInputCount"},
+      {"a fourth input that is no option name", 1, {V.get(), rho.get(), q.get(), q.get()}, "normprox:invalidOption"},
+      {"an option name without its value", 1, {V.get(), rho.get(), q.get(), optionName.get()}, "normprox:invalidOption"},
+      {"an option that does not exist", 1, {V.get(), rho.get(), q.get(), optionName.get(), q.get()},
+       "normprox:unknownOption"},
       {"two outputs", 2, {V.get(), rho.get(), q.get()}, "normprox:tooManyOutputs"},
       {"complex V", 1, {complexV.get(), rho.get(), q.get()}, "normprox:invalidV"},
       {"sparse V", 1, {sparseV.get(), rho.get(), q.get()}, "normprox:invalidV"},
@@ -111,12 +122,20 @@ TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {
       {"2^31 columns", 1, {wideV.get(), scalarRho.get(), q.get()}, "normprox:tooLarge"},
       {"rho shorter than M", 1, {V.get(), emptyArray.get(), q.get()}, "normprox:rhoTooShort"},
       {"rho of 3 for 5 rows", 1, {V5.get(), rho3.get(), q.get()}, "normprox:rhoTooShort"},
+      {"rho of 3 for 2 rows", 1, {V.get(), rho3.get(), q.get()}, "normprox:rhoTooLong"},
+      {"2 x 2 rho for 2 rows", 1, {V.get(), squareRho.get(), q.get()}, "normprox:rhoTooLong"},
+      {"2 x 2 rho for 4 rows", 1, {V4.get(), squareRho.get(), q.get()}, "normprox:invalidRho"},
+      {"1 x 1 x 4 rho for 4 rows", 1, {V4.get(), deepRho.get(), q.get()}, "normprox:invalidRho"},
       {"int32 rho", 1, {V.get(), int32Rho.get(), q.get()}, "normprox:invalidRho"},
       {"complex rho", 1, {V.get(), complexRho.get(), q.get()}, "normprox:invalidRho"},
       {"empty q", 1, {V.get(), rho.get(), emptyArray.get()}, "normprox:invalidQ"},
       {"char q", 1, {V.get(), rho.get(), charQ.get()}, "normprox:invalidQ"},
       {"logical q", 1, {V.get(), rho.get(), logicalQ.get()}, "normprox:invalidQ"},
       {"complex q", 1, {V.get(), rho.get(), complexQ.get()}, "normprox:invalidQ"},
+      {"vector q", 1, {V.get(), rho.get(), vectorQ.get()}, "normprox:invalidQ"},
+      {"NaN q", 1, {V.get(), rho.get(), nanQ.get()}, "normprox:invalidQ"},
+      {"q below 1", 1, {V.get(), rho.get(), halfQ.get()}, "normprox:invalidQ"},
+      {"q of -Inf", 1, {V.get(), rho.get(), minusInfQ.get()}, "normprox:invalidQ"},
   };
   for (const BadCall& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,17 +148,30 @@ TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {
 TEST(NormproxEntry, MessagesNameTheArgumentAndWhatWasExpected) {
   const Array V5 = standin::matrix(5, 1, {1.0, 2.0, 3.0, 4.0, 5.0});
   const Array rho3 = standin::matrix(3, 1, {1.0, 1.0, 1.0});
-  try {
-    standin::call(1, {V5.get(), rho3.get(), standin::scalar(1.0).get()});
-    FAIL() << "expected a host error";
-  } catch (const HostError& error) {
-    EXPECT_STREQ(error.what(), "rho must be a scalar or hold at least M = 5 values, got 3");
-  }
-  try {
-    standin::call(1, {V5.get()});
-    FAIL() << "expected a host error";
-  } catch (const HostError& error) {
-    EXPECT_STREQ(error.what(), "expected 3 inputs (V, rho, q), got 1");
+  const Array square = standin::matrix(5, 5, std::vector<double>(25, 1.0));
+  const Array one = standin::scalar(1.0);
+  const Array vectorQ = standin::matrix(1, 2, {2.0, 1.0});
+  const Array smallQ = standin::scalar(0.999);
+  const Array name = standin::text("Threads");
+  const struct {
+    std::vector<const mxArray*> inputs;
+    const char* message;
+  } cases[] = {
+      {{V5.get(), rho3.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 3"},
+      {{V5.get(), square.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 25"},
+      {{V5.get()}, "expected 3 inputs (V, rho, q), got 1"},
+      {{V5.get(), one.get(), vectorQ.get()}, "q must be a real numeric scalar, got a 1x2 double array"},
+      {{V5.get(), one.get(), smallQ.get()}, "q must be at least 1, got 0.999"},
+      {{V5.get(), one.get(), one.get(), name.get(), one.get()},
+       "unknown option 'Threads' (input 4): normprox takes no options"},
+  };
+  for (const auto& c : cases) {
+    try {
+      standin::call(1, c.inputs);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const HostError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
   }
 }
 

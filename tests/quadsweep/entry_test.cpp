@@ -97,9 +97,8 @@ TEST(QuadsweepEntry, ComputesAKnownDirectionWhateverTheGeneratorState) {
   }
 }
 
-TEST(QuadsweepEntry, ValuesBeyondKBlocksAreIgnored) {
-  // p = 3 and N = 8: K = 2. The last two columns of S and the values of Lambda
-  // and W past p^2*K are NaN and never read.
+TEST(QuadsweepEntry, ColumnsOfSBeyondKBlocksAreIgnored) {
+  // p = 3 and N = 8: K = 2. The last two columns of S are NaN and never read.
   const quadsweeptest::Problem problem = quadsweeptest::randomProblem(3, 2, 4, false);
   const std::vector<double> mask(problem.mask.begin(), problem.mask.end());
   Inputs inputs = {standin::matrix(3, 6, problem.S),
@@ -116,34 +115,9 @@ TEST(QuadsweepEntry, ValuesBeyondKBlocksAreIgnored) {
     return standin::matrix(3, 8, values);
   };
   inputs.S = widened(problem.S);
-  inputs.Lambda = widened(problem.Lambda);
-  inputs.W = widened(problem.W);
   const std::vector<double> fromWide = call(inputs);
   EXPECT_TRUE(sameBits(fromWide, expected));
   for (double value : fromWide) EXPECT_TRUE(std::isfinite(value));
-}
-
-TEST(QuadsweepEntry, FewerColumnsThanRowsMeansNoBlockAndNaNWhereXIsNonZero) {
-  // p = 3, N = 2: K = 0, so the stacks may be empty; every active entry is
-  // uncovered. X is non-zero at (0, 1) and (2, 2) and below the diagonal.
-  const Inputs inputs = {standin::matrix(3, 2, {1, 2, 3, 4, 5, 6}),
-                         standin::empty(),
-                         standin::empty(),
-                         standin::scalar(1e-6),
-                         standin::scalar(1),
-                         standin::matrix(3, 3, {0, 4, 0, 1, 0, 0, 0, 0, -2}),
-                         standin::empty(),
-                         nullptr};
-  const std::vector<double> D = call(inputs);
-  ASSERT_EQ(D.size(), 9u);
-  for (std::size_t i = 0; i < D.size(); ++i) {
-    SCOPED_TRACE(i);
-    if (i == 3 || i == 8) {
-      EXPECT_TRUE(std::isnan(D[i]));
-    } else {
-      EXPECT_EQ(D[i], 0.0);
-    }
-  }
 }
 
 TEST(QuadsweepEntry, NoRowsGiveAnEmptyDirectionAndNoDraw) {
@@ -196,18 +170,26 @@ TEST(QuadsweepEntry, MaskValuesAboveZeroCover) {
   }
 }
 
-TEST(QuadsweepEntry, SweepCountIsTruncatedTowardZeroAndDefaultsToThree) {
+TEST(QuadsweepEntry, SweepCountOfAnyNumericClassIsTruncatedTowardZeroAndDefaultsToThree) {
   struct Case {
     const char* name;
     Array sweeps;
     int sweepsRun;
   };
+  const auto ofClass = [](double value, ArrayClass arrayClass) {
+    return standin::makeArray({1, 1}, {value}, {arrayClass});
+  };
   Case cases[] = {
-      {"2.9", standin::scalar(2.9), 2}, {"3.999", standin::scalar(3.999), 3},
-      {"1", standin::scalar(1), 1},     {"0", standin::scalar(0), 0},
-      {"-0", standin::scalar(-0.0), 0}, {"-0.5", standin::scalar(-0.5), 0},
-      {"-3", standin::scalar(-3), 0},   {"-2^31 - 0.9", standin::scalar(-2147483648.9), 0},
-      {"empty", standin::empty(), 3},   {"first of several", standin::matrix(1, 2, {2, 9}), 2},
+      {"2.9", standin::scalar(2.9), 2},
+      {"3.999", standin::scalar(3.999), 3},
+      {"1", standin::scalar(1), 1},
+      {"0", standin::scalar(0), 0},
+      {"-0", standin::scalar(-0.0), 0},
+      {"empty", standin::empty(), 3},
+      {"empty int32", standin::makeArray({0, 0}, {}, {ArrayClass::int32Class}), 3},
+      {"int32 3", ofClass(3, ArrayClass::int32Class), 3},
+      {"uint8 2", ofClass(2, ArrayClass::uint8Class), 2},
+      {"single 2.5", ofClass(2.5, ArrayClass::singleClass), 2},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +257,22 @@ TEST(QuadsweepEntry, SeedFixesTheBitsAndWithoutItTheProcessSequenceContinues) {
   }
 }
 
+TEST(QuadsweepEntry, SeedOfAnyIntegerClassAndScalarLambdaForEveryEntry) {
+  Inputs inputs = randomInputs(3);
+  inputs.seed = standin::scalar(77);
+  const std::vector<double> reference = call(inputs);
+  for (const ArrayClass arrayClass : {ArrayClass::int32Class, ArrayClass::uint32Class, ArrayClass::uint8Class}) {
+    inputs.seed = standin::makeArray({1, 1}, {77}, {arrayClass});
+    EXPECT_TRUE(sameBits(call(inputs), reference)) << mxGetClassName(inputs.seed.get());
+  }
+  // One weight: the same bits as that weight written into every entry of every block.
+  inputs.Lambda = standin::matrix(4, 12, std::vector<double>(48, 0.125));
+  const std::vector<double> full = call(inputs);
+  inputs.Lambda = standin::scalar(0.125);
+  EXPECT_TRUE(sameBits(call(inputs), full));
+  EXPECT_FALSE(sameBits(full, reference));
+}
+
 TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
   // p = 2, K = 2 unless a case says otherwise: the stacks need 8 values, X 4.
   const Inputs good = {standin::matrix(2, 4, {1, 0, 0, 1, 2, 0, 0, 2}),
@@ -303,7 +301,15 @@ TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
   const Array sparseLogical =
       standin::makeArray({2, 4}, std::vector<double>(8, 1.0), {ArrayClass::logicalClass, false, true});
   const Array seven = standin::matrix(1, 7, std::vector<double>(7, 1.0));
+  const Array nine = standin::matrix(1, 9, std::vector<double>(9, 1.0));
   const Array three = standin::matrix(1, 3, {1, 1, 1});
+  const Array fourInARow = standin::matrix(1, 4, {1, 0, 1, 1});
+  const Array twoByThree = standin::matrix(2, 3, {1, 0, 1, 1, 0, 0});
+  const Array tallS = standin::matrix(2, 1, {1, 1});
+  const Array twoSweeps = standin::matrix(1, 2, {2, 9});
+  const Array negativeLambda = standin::matrix(2, 4, {0, 0, 0, 0, 0, 0, -1, 0});
+  const Array nanLambda = standin::matrix(2, 4, {0, 0, nan, 0, 0, 0, 0, 0});
+  const Array optionName = standin::text("Threads");
   // 4 * (2^29 + 1) values; 46341^2 values with no block; 2^32 + 1 blocks of 1 x 1.
   const Array overLimit = standin::hugeArray({2, (std::size_t{1} << 30) + 2});
   const Array squareOverLimit = standin::hugeArray({46341, 0});
@@ -319,11 +325,19 @@ TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
   sixInputs.resize(6);
   std::vector<const mxArray*> nineInputs = good.list();
   nineInputs.push_back(good.seed.get());
+  std::vector<const mxArray*> optionAfterW = good.list();
+  optionAfterW[7] = optionName.get();
+  optionAfterW.push_back(good.seed.get());
+  std::vector<const mxArray*> optionAfterSeed = good.list();
+  optionAfterSeed.push_back(optionName.get());
+  optionAfterSeed.push_back(good.seed.get());
   std::vector<BadCall> cases = {
       {"two outputs", 2, good.list(), "quadsweep:tooManyOutputs"},
       {"no input", 1, {}, "quadsweep:wrongInputCount"},
       {"six inputs", 1, sixInputs, "quadsweep:wrongInputCount"},
-      {"nine inputs", 1, nineInputs, "quadsweep:wrongInputCount"},
+      {"a ninth input that is no option name", 1, nineInputs, "quadsweep:invalidOption"},
+      {"an option after W", 1, optionAfterW, "quadsweep:unknownOption"},
+      {"an option after the seed", 1, optionAfterSeed, "quadsweep:unknownOption"},
       {"single S", 1, with(0, singleArray.get()), "quadsweep:invalidS"},
       {"logical S", 1, with(0, logicalArray.get()), "quadsweep:invalidS"},
       {"complex Lambda", 1, with(1, complexArray.get()), "quadsweep:invalidLambda"},
@@ -334,7 +348,9 @@ TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
       {"logical sweeps", 1, with(4, logicalArray.get()), "quadsweep:invalidSweeps"},
       {"int32 X", 1, with(5, int32Array.get()), "quadsweep:invalidX"},
       {"sparse W", 1, with(6, sparseArray.get()), "quadsweep:invalidW"},
-      {"single seed", 1, with(7, singleArray.get()), "quadsweep:invalidSeed"},
+      {"2 x 4 single seed", 1, with(7, singleArray.get()), "quadsweep:invalidSeed"},
+      {"logical seed", 1, with(7, logicalArray.get()), "quadsweep:invalidSeed"},
+      {"S with fewer columns than rows", 1, with(0, tallS.get()), "quadsweep:sTooNarrow"},
       {"p^2*K above 2^31", 1, with(0, overLimit.get()), "quadsweep:tooLarge"},
       {"p^2 above 2^31", 1, with(0, squareOverLimit.get()), "quadsweep:tooLarge"},
       {"2^32 + 1 blocks", 1, with(0, wrappingBlocks.get()), "quadsweep:tooLarge"},
@@ -342,6 +358,14 @@ TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
       {"Mask of 7 values", 1, with(2, seven.get()), "quadsweep:maskTooShort"},
       {"X of 3 values", 1, with(5, three.get()), "quadsweep:xTooShort"},
       {"W of 7 values", 1, with(6, seven.get()), "quadsweep:wTooShort"},
+      {"Lambda of 9 values", 1, with(1, nine.get()), "quadsweep:lambdaTooLong"},
+      {"Mask of 9 values", 1, with(2, nine.get()), "quadsweep:maskTooLong"},
+      {"W of 9 values", 1, with(6, nine.get()), "quadsweep:wTooLong"},
+      {"X 1 x 4", 1, with(5, fourInARow.get()), "quadsweep:xWrongSize"},
+      {"X 2 x 3", 1, with(5, twoByThree.get()), "quadsweep:xWrongSize"},
+      {"negative Lambda", 1, with(1, negativeLambda.get()), "quadsweep:negativeLambda"},
+      {"NaN Lambda", 1, with(1, nanLambda.get()), "quadsweep:nanLambda"},
+      {"two sweep counts", 1, with(4, twoSweeps.get()), "quadsweep:invalidSweeps"},
   };
   std::vector<Array> values;
   const auto addValueCase = [&](const char* name, int slot, double value, const char* identifier) {
@@ -352,7 +376,10 @@ TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
   addValueCase("Inf sweeps", 4, inf, "quadsweep:invalidSweeps");
   addValueCase("-Inf sweeps", 4, -inf, "quadsweep:invalidSweeps");
   addValueCase("2^31 sweeps", 4, 2147483648.0, "quadsweep:invalidSweeps");
-  addValueCase("-2^31 - 1 sweeps", 4, -2147483649.0, "quadsweep:invalidSweeps");
+  addValueCase("-1 sweeps", 4, -1.0, "quadsweep:invalidSweeps");
+  addValueCase("-0.5 sweeps", 4, -0.5, "quadsweep:invalidSweeps");
+  addValueCase("a tolerance as sweeps", 4, 1e-6, "quadsweep:invalidSweeps");
+  addValueCase("0.999 sweeps", 4, 0.999, "quadsweep:invalidSweeps");
   addValueCase("negative seed", 7, -1.0, "quadsweep:invalidSeed");
   addValueCase("fractional seed", 7, 1.5, "quadsweep:invalidSeed");
   addValueCase("seed 2^32", 7, 4294967296.0, "quadsweep:invalidSeed");
@@ -385,14 +412,30 @@ TEST(QuadsweepEntry, MessagesNameTheInputsAndWhatWasExpected) {
   std::vector<const mxArray*> list = inputs.list();
   const Array three = standin::matrix(3, 1, {1, 1, 1});
   list[6] = three.get();
-  EXPECT_EQ(messageOf(list), "W must hold at least p^2*K = 4 values, got 3");
+  EXPECT_EQ(messageOf(list), "W must hold p^2*K = 4 values, got 3");
+  list[1] = three.get();
+  EXPECT_EQ(messageOf(list), "Lambda must hold p^2*K = 4 values (or one for every entry), got 3");
   list = inputs.list();
   list[5] = three.get();
-  EXPECT_EQ(messageOf(list), "X must hold at least p^2 = 4 values, got 3");
+  EXPECT_EQ(messageOf(list), "X must be p x p = 2 x 2, got a 3x1 double array");
   const Array charMask = standin::makeArray({2, 2}, {1, 1, 1, 1}, {ArrayClass::charClass});
   list = inputs.list();
   list[2] = charMask.get();
-  EXPECT_EQ(messageOf(list), "Mask must be a real, dense double or logical array");
+  EXPECT_EQ(messageOf(list), "Mask must be a real, dense double or logical array, got a 2x2 char array");
+  const Array tall = standin::matrix(3, 2, {1, 1, 1, 1, 1, 1});
+  list = inputs.list();
+  list[0] = tall.get();
+  EXPECT_EQ(messageOf(list), "S must be p x (p*K) with at least one block, so at least p = 3 columns, got 3 x 2");
+  const Array negative = standin::matrix(2, 2, {0.5, 0, -0.25, 1});
+  list = inputs.list();
+  list[1] = negative.get();
+  EXPECT_EQ(messageOf(list), "Lambda must be non-negative and not NaN, got -0.25 at (1, 2) of block 1");
+  const Array tolerance = standin::scalar(1e-6);
+  list = inputs.list();
+  list[4] = tolerance.get();
+  EXPECT_EQ(messageOf(list),
+            "sweeps must be 0 or a count from 1 to below 2^31 (truncated toward zero), got 1e-06 (a tolerance in "
+            "the sweeps slot?)");
 }
 
 TEST(QuadsweepEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {

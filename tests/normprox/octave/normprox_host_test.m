@@ -1,6 +1,6 @@
 ## normprox through the real Octave host: the closed-form rules for q = 1 and
-## q = 2 with exact values, a scalar rho, and refused calls that leave the
-## session working.
+## q = 2 with exact values, a scalar rho, and a refused call that leaves the
+## session working (every other refusal: normprox_bad_calls_test.m).
 
 %!test
 %! ## q = 1, soft thresholding, one threshold per row; 2 x 3 so rows and columns differ.
@@ -45,31 +45,3 @@
 %! end_try_catch
 %! assert (exist ("X", "var"), 0);
 %! assert (normprox (V, 0, 1), V);
-
-%!error <rho should be non-negative!> normprox (zeros (2, 0), [0 -1], 2)
-%!error id=normprox:wrongInputCount normprox (1, 1)
-%!error id=normprox:wrongInputCount normprox ()
-%!error id=normprox:wrongInputCount normprox (1, 1, 1, 1)
-%!error id=normprox:tooManyOutputs [a, b] = normprox (1, 1, 1)
-%!error id=normprox:invalidV normprox (single (1), 1, 1)
-%!error id=normprox:invalidV normprox (int32 (1), 1, 1)
-%!error id=normprox:invalidV normprox (1 + 2i, 1, 1)
-%!error id=normprox:invalidV normprox (sparse ([1 0; 0 1]), 1, 1)
-%!error id=normprox:invalidV normprox (true (2), 1, 1)
-%!error id=normprox:invalidV normprox ("ab", 1, 1)
-%!error id=normprox:invalidV normprox (ones (2, 2, 2), 1, 1)
-%!error id=normprox:invalidV normprox ({1}, 1, 1)
-%!error id=normprox:invalidRho normprox (ones (2), single ([1 1]), 1)
-%!error id=normprox:invalidRho normprox (ones (2), [1i 1], 1)
-%!error id=normprox:invalidRho normprox (ones (2), sparse ([1 1]), 1)
-%!error <rho must be a scalar or hold at least M = 5 values, got 3> normprox (ones (5, 2), [1 1 1], 1)
-%!error id=normprox:rhoTooShort normprox (ones (2), [], 1)
-%!error id=normprox:invalidQ normprox (ones (2), 1, [])
-%!error id=normprox:invalidQ normprox (ones (2), 1, 2i)
-%!error id=normprox:invalidQ normprox (ones (2), 1, true)
-%!error id=normprox:invalidQ normprox (ones (2), 1, "2")
-
-%!test
-%! ## After every refused call above, the same session still computes.
-%! assert (normprox ([2 -3], 1, 1), [1 -2]);
-%! assert (normprox ([3 4], 0, int8 (2)), [3 4]);

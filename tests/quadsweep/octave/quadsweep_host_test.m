@@ -1,6 +1,7 @@
 ## quadsweep through the real Octave host: a direction known in advance, the
 ## blocks taken from the shape of S, the defaults for an empty tol and sweeps,
-## the seed, and refused calls that leave the session working.
+## the seed, and a refused call that leaves the session working (every other
+## refusal: quadsweep_bad_calls_test.m).
 
 %!function [S, Lambda, Mask, X, W] = known_problem ()
 %!  ## p = 2, K = 1, W = I: the three active entries reach their minimisers in
@@ -49,7 +50,6 @@
 %! assert (isequal (quadsweep (S, Lambda, Mask, NaN, 3.9, X, W, 11), D));
 %! assert (! isequal (quadsweep (S, Lambda, Mask, [], 1, X, W, 11), D));
 %! assert (quadsweep (S, Lambda, Mask, [], 0, X, W, 11), zeros (4));
-%! assert (quadsweep (S, Lambda, Mask, [], -0.5, X, W), zeros (4));
 
 %!test
 %! ## p = 3, N = 8: two blocks; the NaN columns past them are not read.
@@ -60,9 +60,9 @@
 %! assert (isequal (quadsweep ([S NaN(3, 2)], Lambda, Mask, 1e-6, 3, X, W, 3), D));
 
 %!test
-%! ## N < p: no block, so the entries where X is non-zero on or above the
-%! ## diagonal come out NaN and the rest 0; p = 0 gives an empty direction.
-%! D = quadsweep (ones (3, 2), [], [], 1e-6, 1, [0 1 0; 4 0 0; 0 0 -2], []);
+%! ## An active entry that no block covers comes out NaN; p = 0 gives an empty
+%! ## direction.
+%! D = quadsweep (ones (3), zeros (3), zeros (3), 1e-6, 1, [0 1 0; 4 0 0; 0 0 -2], eye (3));
 %! assert (isnan (D), logical ([0 1 0; 0 0 0; 0 0 1]));
 %! assert (D(! isnan (D)), zeros (7, 1));
 %! assert (size (quadsweep (zeros (0, 3), [], [], [], [], [], [])), [0 0]);
@@ -80,37 +80,3 @@
 %! end_try_catch
 %! assert (exist ("D", "var"), 0);
 %! assert (quadsweep (S, Lambda, Mask, 1e-6, 3, X, W), [-1.5 -0.25; 0 -0.25]);
-
-%!error id=quadsweep:tooManyOutputs [a, b] = quadsweep (1, 0, 1, 1e-6, 3, 1, 1)
-%!error id=quadsweep:wrongInputCount quadsweep ()
-%!error id=quadsweep:wrongInputCount quadsweep (1, 0, 1, 1e-6, 3, 1, 1, 1, 1)
-%!error id=quadsweep:invalidS quadsweep (single (1), 0, 1, 1e-6, 3, 1, 1)
-%!error id=quadsweep:invalidS quadsweep (true, 0, 1, 1e-6, 3, 1, 1)
-%!error id=quadsweep:invalidS quadsweep ({1}, 0, 1, 1e-6, 3, 1, 1)
-%!error id=quadsweep:invalidLambda quadsweep (1, 1i, 1, 1e-6, 3, 1, 1)
-%!error id=quadsweep:invalidMask quadsweep (1, 0, int8 (1), 1e-6, 3, 1, 1)
-%!error id=quadsweep:invalidMask quadsweep (1, 0, sparse (true), 1e-6, 3, 1, 1)
-%!error id=quadsweep:invalidMask quadsweep (1, 0, "1", 1e-6, 3, 1, 1)
-%!error id=quadsweep:invalidTol quadsweep (1, 0, 1, single (1e-6), 3, 1, 1)
-%!error id=quadsweep:invalidSweeps quadsweep (1, 0, 1, 1e-6, int32 (3), 1, 1)
-%!error id=quadsweep:invalidX quadsweep (1, 0, 1, 1e-6, 3, sparse (1), 1)
-%!error id=quadsweep:invalidW quadsweep (1, 0, 1, 1e-6, 3, 1, 1 + 1i)
-%!error id=quadsweep:invalidSeed quadsweep (1, 0, 1, 1e-6, 3, 1, 1, uint32 (1))
-%!error id=quadsweep:tooLarge quadsweep (zeros (46341, 0), [], [], [], [], [], [])
-%!error id=quadsweep:lambdaTooShort quadsweep (ones (2), [1 1 1], ones (2), 1e-6, 3, ones (2), eye (2))
-%!error id=quadsweep:maskTooShort quadsweep (ones (2), ones (2), true (1, 3), 1e-6, 3, ones (2), eye (2))
-%!error id=quadsweep:xTooShort quadsweep (ones (2), ones (2), ones (2), 1e-6, 3, [1 1 1], eye (2))
-%!error <W must hold at least p\^2\*K = 8 values, got 4> quadsweep (ones (2, 4), ones (2, 4), ones (2, 4), 1e-6, 3, ones (2), eye (2))
-%!error id=quadsweep:invalidSweeps quadsweep (1, 0, 1, 1e-6, NaN, 1, 1)
-%!error id=quadsweep:invalidSweeps quadsweep (1, 0, 1, 1e-6, Inf, 1, 1)
-%!error id=quadsweep:invalidSweeps quadsweep (1, 0, 1, 1e-6, 2^31, 1, 1)
-%!error id=quadsweep:invalidSweeps quadsweep (1, 0, 1, 1e-6, -2^31 - 1, 1, 1)
-%!error id=quadsweep:invalidSeed quadsweep (1, 0, 1, 1e-6, 3, 1, 1, -1)
-%!error id=quadsweep:invalidSeed quadsweep (1, 0, 1, 1e-6, 3, 1, 1, 0.5)
-%!error id=quadsweep:invalidSeed quadsweep (1, 0, 1, 1e-6, 3, 1, 1, 2^32)
-%!error id=quadsweep:invalidSeed quadsweep (1, 0, 1, 1e-6, 3, 1, 1, [1 2])
-
-%!test
-%! ## After every refused call above, the same session still computes.
-%! [S, Lambda, Mask, X, W] = known_problem ();
-%! assert (quadsweep (S, Lambda, Mask, [], [], X, W, 0), [-1.5 -0.25; 0 -0.25]);

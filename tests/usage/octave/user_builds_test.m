@@ -44,7 +44,15 @@
 %! setenv ("CXXFLAGS", "-DUSER_SETTING");
 %! addpath (root);
 %! unwind_protect
-%!   assert (strcmp (build_modules (out), out));
+%!   ## Named relative to the folder it is called from, the output folder comes
+%!   ## back absolute, valid after a cd.
+%!   [parent, name] = fileparts (out);
+%!   here = cd (parent);
+%!   unwind_protect
+%!     assert (strcmp (build_modules (name), out));
+%!   unwind_protect_cleanup
+%!     cd (here);
+%!   end_unwind_protect
 %!   assert (getenv ("CXXFLAGS"), "-DUSER_SETTING");
 %!   assert (sort ({dir(out).name}(3:end)),
 %!           sort ({"normprox.m", ["normprox." mexext()], "quadsweep.m", ["quadsweep." mexext()]}));
@@ -71,9 +79,17 @@
 %!   pkg ("local_list", fullfile (work, "local_list"));
 %!   pkg ("global_list", fullfile (work, "global_list"));
 %!   pkg ("install", "-local", getenv ("NORMPROX_PACKAGE"));
+%!   [description, flag] = pkg ("describe", "-verbose", "normprox");
+%!   assert (flag, {"Not loaded"});
+%!   depends = description{1}.depends{1};
+%!   assert ({depends.package, depends.operator}, {"octave", ">="});
+%!   assert (compare_versions (version (), depends.version, ">="));
 %!   pkg ("load", "normprox");
 %!   info = pkg ("list", "normprox");
 %!   assert (info{1}.loaded);
+%!   assert (info{1}.license, "BSD-3-Clause");
+%!   copying = fileread (fullfile (info{1}.dir, "packinfo", "COPYING"));
+%!   assert (! isempty (strfind (copying, "Copyright (c) 2026, The normprox developers")));
 %!   check_modules (info{1}.dir, ref);
 %!   help_text = evalc ("help quadsweep");
 %!   assert (! isempty (strfind (help_text, "QUADSWEEP  Newton direction")));
