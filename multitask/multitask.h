@@ -33,6 +33,9 @@ enum class Reason {
   notFinite,       // the objective became NaN or infinite
 };
 
+// The method that `method` stands for at this q (automatic resolved).
+Method methodFor(Method method, double q);
+
 // A short lower-case phrase for a reason ("gap below tolerance", ...).
 const char* describe(Reason reason);
 

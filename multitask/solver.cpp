@@ -26,6 +26,11 @@ const char* describe(Reason reason) {
   return "unknown";
 }
 
+Method methodFor(Method method, double q) {
+  if (method != Method::automatic) return method;
+  return q == 2 ? Method::coordinateDescent : Method::proximalGradient;
+}
+
 namespace detail {
 
 double rowNorm(const double* x, std::int64_t step, std::int32_t T, double p) {
@@ -290,11 +295,6 @@ namespace {
 void checkPenalty(double lambda, double q) {
   if (!(lambda > 0)) throw std::invalid_argument("lambda must be positive");
   if (!(q >= 1)) throw std::invalid_argument("q must be at least 1");
-}
-
-Method methodFor(Method method, double q) {
-  if (method != Method::automatic) return method;
-  return q == 2 ? Method::coordinateDescent : Method::proximalGradient;
 }
 
 // One solve into B, which holds its starting point.
