@@ -28,37 +28,54 @@ end
 outdir = attributes.Name;
 flags = '-std=c++17 -ffp-contract=off -fno-fast-math -fvisibility=hidden';
 hostdir = fullfile(root, 'host');
-names = {'normprox', 'quadsweep'};
-for k = 1:numel(names)
-  name = names{k};
-  moddir = fullfile(root, name);
-  listing = dir(fullfile(moddir, '*.cpp'));
-  sources = [fullfile(moddir, {listing.name}), fullfile(hostdir, {'host.cpp', 'options.cpp', 'record.cpp'})];
+% Each module: its own folder's sources, the kernel sources (all but the
+% entry) of the folders it builds on, and whether it calls the system BLAS.
+modules = struct('name', {'normprox', 'quadsweep', 'multitask_regression'}, ...
+                 'folders', {{'normprox'}, {'quadsweep'}, {'multitask', 'normprox'}}, ...
+                 'blas', {false, false, true});
+for k = 1:numel(modules)
+  module = modules(k);
+  name = module.name;
+  dirs = fullfile(root, module.folders);
+  sources = {};
+  for f = 1:numel(dirs)
+    listing = dir(fullfile(dirs{f}, '*.cpp'));
+    files = {listing.name};
+    if f > 1
+      files = files(~strcmp(files, 'entry.cpp'));
+    end
+    sources = [sources, fullfile(dirs{f}, files)]; %#ok<AGROW>
+  end
+  sources = [sources, fullfile(hostdir, {'host.cpp', 'options.cpp', 'record.cpp'})];
   output = fullfile(outdir, [name '.' mexext]);
   if exist('OCTAVE_VERSION', 'builtin')
-    build_octave(output, flags, hostdir, moddir, sources);
+    build_octave(output, flags, hostdir, dirs, sources, module.blas);
   else
-    build_matlab(output, flags, hostdir, moddir, sources);
+    build_matlab(output, flags, hostdir, dirs, sources, module.blas);
   end
   copyfile(fullfile(root, 'help', [name '.m']), outdir);
   fprintf('built %s\n', output);
 end
 end
 
-function build_octave(output, flags, hostdir, moddir, sources)
+function build_octave(output, flags, hostdir, dirs, sources, blas)
 % mkoctfile takes CXXFLAGS from the environment in place of its own, so its
 % own come first; the caller's setting is put back afterwards.
 saved = getenv('CXXFLAGS');
 restore = onCleanup(@() setenv('CXXFLAGS', saved));
 setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' flags]);
-args = [{'--mex', '-o', output, ['-I' hostdir], ['-I' moddir]}, sources, export_flags(hostdir)];
+args = [{'--mex', '-o', output, ['-I' hostdir]}, strcat('-I', dirs), sources, export_flags(hostdir)];
+if blas
+  % Octave's own BLAS, the one its process has loaded already.
+  args = [args, strsplit(strtrim(mkoctfile('-p', 'BLAS_LIBS')))];
+end
 [log, status] = mkoctfile(args{:});
 if status ~= 0
   error('build_modules:buildFailed', 'mkoctfile could not build %s:\n%s', output, log);
 end
 end
 
-function build_matlab(output, flags, hostdir, moddir, sources)
+function build_matlab(output, flags, hostdir, dirs, sources, blas)
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
 if isempty(compiler)
   error('build_modules:noCompiler', 'no C++ compiler is set up for mex; run mex -setup C++');
@@ -75,8 +92,14 @@ else
 end
 [outdir, name] = fileparts(output);
 % MATLAB's own link step already limits the exports to mexFunction.
+libraries = {};
+if blas
+  % MATLAB's BLAS takes 64-bit integers.
+  libraries = {'-DMULTITASK_BLAS_INT64', '-lmwblas'};
+end
+includes = strcat('-I', dirs);
 mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
-    ['-I' hostdir], ['-I' moddir], sources{:});
+    ['-I' hostdir], includes{:}, sources{:}, libraries{:});
 end
 
 function flags = export_flags(hostdir)

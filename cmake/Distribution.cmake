@@ -2,13 +2,15 @@
 #   - the help files normprox.m and quadsweep.m beside every host's modules, so
 #     that `help normprox` works from the module folder;
 #   - the kernels as installable static C++ libraries, with a CMake package
-#     (find_package(normprox) gives normprox::normprox and normprox::quadsweep);
+#     (find_package(normprox) gives normprox::normprox, normprox::quadsweep and
+#     normprox::multitask);
 #   - the Octave package build/normprox-<version>.tar.gz (target octave_package).
 # Included from the top-level CMakeLists.txt once the module folders are added.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(HELP_FILES ${PROJECT_SOURCE_DIR}/help/normprox.m ${PROJECT_SOURCE_DIR}/help/quadsweep.m)
+set(HELP_FILES ${PROJECT_SOURCE_DIR}/help/normprox.m ${PROJECT_SOURCE_DIR}/help/quadsweep.m
+               ${PROJECT_SOURCE_DIR}/help/multitask_regression.m)
 set(PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
 # Help files: MATLAB and Octave both read the comments of name.m for a name
@@ -41,19 +43,25 @@ add_library(normprox_library STATIC ${NORMPROX_KERNEL_SOURCES} ${HOST_DIR}/conso
 target_include_directories(normprox_library PRIVATE ${PROJECT_SOURCE_DIR}/normprox ${HOST_DIR})
 add_library(quadsweep_library STATIC ${QUADSWEEP_KERNEL_SOURCES})
 target_include_directories(quadsweep_library PRIVATE ${PROJECT_SOURCE_DIR}/quadsweep)
+target_sources_absolute(MULTITASK_KERNEL_SOURCES multitask_kernels)
+add_library(multitask_library STATIC ${MULTITASK_KERNEL_SOURCES})
+target_include_directories(multitask_library PRIVATE ${PROJECT_SOURCE_DIR}/multitask ${PROJECT_SOURCE_DIR}/normprox)
+target_link_libraries(multitask_library PUBLIC normprox_library BLAS::BLAS)
 
-foreach(library IN ITEMS normprox quadsweep)
+foreach(library IN ITEMS normprox quadsweep multitask)
   set_target_properties(${library}_library PROPERTIES OUTPUT_NAME ${library} EXPORT_NAME ${library})
   target_include_directories(${library}_library INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   use_kernel_flags(${library}_library)
 endforeach()
 
-install(TARGETS normprox_library quadsweep_library EXPORT normproxTargets
+install(TARGETS normprox_library quadsweep_library multitask_library EXPORT normproxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h ${HOST_DIR}/console.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
 install(FILES ${PROJECT_SOURCE_DIR}/quadsweep/quadsweep.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quadsweep)
+install(FILES ${PROJECT_SOURCE_DIR}/multitask/multitask.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/multitask)
 
 set(PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/normprox)
 install(EXPORT normproxTargets NAMESPACE normprox:: DESTINATION ${PACKAGE_CONFIG_DIR})
@@ -75,9 +83,12 @@ file(GLOB NORMPROX_MODULE_FILES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/normprox/*.cpp ${PROJECT_SOURCE_DIR}/normprox/*.h)
 file(GLOB QUADSWEEP_MODULE_FILES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/quadsweep/*.cpp ${PROJECT_SOURCE_DIR}/quadsweep/*.h)
+file(GLOB MULTITASK_MODULE_FILES CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/multitask/*.cpp ${PROJECT_SOURCE_DIR}/multitask/*.h)
 set(HOST_MODULE_FILES ${HOST_DIR}/host.cpp ${HOST_DIR}/host.h ${HOST_DIR}/options.cpp ${HOST_DIR}/options.h
                       ${HOST_DIR}/record.cpp ${HOST_DIR}/record.h ${HOST_DIR}/console.h ${HOST_DIR}/exports.map)
-set(OCTAVE_PACKAGE_FILES ${NORMPROX_MODULE_FILES} ${QUADSWEEP_MODULE_FILES} ${HOST_MODULE_FILES})
+set(OCTAVE_PACKAGE_FILES ${NORMPROX_MODULE_FILES} ${QUADSWEEP_MODULE_FILES} ${MULTITASK_MODULE_FILES}
+                         ${HOST_MODULE_FILES})
 
 string(TIMESTAMP OCTAVE_PACKAGE_DATE "%Y-%m-%d" UTC)
 configure_file(${PACKAGING_DIR}/octave/DESCRIPTION.in ${OCTAVE_PACKAGE_WORK}/DESCRIPTION @ONLY)
