@@ -44,13 +44,35 @@
 %     'Screening'      gap-safe removal of rows that are zero at the
 %                      optimum (true); it never changes the solution.
 %
-%   Errors carry identifiers multitask_regression:<reason>: wrongInputCount,
-%   tooManyOutputs, invalidA, invalidY, invalidLambda, invalidQ, tooLarge,
-%   invalidOption, unknownOption, invalidTolerance, invalidMaxIterations,
-%   invalidB0, invalidVerbose, invalidMethod, invalidScreening, outOfMemory.
+%   Errors (identifier: when)
+%     multitask_regression:wrongInputCount   fewer than 4 inputs
+%     multitask_regression:tooManyOutputs    more than two outputs
+%     multitask_regression:invalidA          A is not a real, dense double
+%                                            matrix of finite values
+%     multitask_regression:invalidY          the same for Y, or Y has another
+%                                            row count than A
+%     multitask_regression:tooLarge          a dimension (or d*T*K) of 2^31
+%     multitask_regression:invalidLambda     not a non-empty double vector of
+%                                            positive values
+%     multitask_regression:invalidQ          not a real scalar of at least 1
+%     multitask_regression:invalidOption     the inputs after Q are not
+%                                            name-value pairs
+%     multitask_regression:unknownOption     an option name it does not know
+%     multitask_regression:invalidTolerance, multitask_regression:invalidMaxIterations,
+%     multitask_regression:invalidB0, multitask_regression:invalidVerbose,
+%     multitask_regression:invalidMethod, multitask_regression:invalidScreening
+%                                            that option's value is not as
+%                                            described above
+%     multitask_regression:outOfMemory       the working copies could not be
+%                                            allocated
+%     multitask_regression:failed            an internal error that should not
+%                                            happen (please report it)
 %   A solve that does not converge is no error: INFO says why it stopped.
 %
-%   Example
+%   Examples
+%     % Orthonormal columns: each row of A'*Y is shrunk on its own.
+%     multitask_regression([eye(2); 0 0], [3 4; 0.5 0; 0 0], 1, 2)   % returns [2.4 3.2; 0 0]
+%
 %     A = randn(100, 40); Y = A(:, 1:3) * randn(3, 5) + 0.1 * randn(100, 5);
 %     [~, info] = multitask_regression(A, Y, Inf, 2);
 %     [B, info] = multitask_regression(A, Y, 0.2 * info.lambdaMax, 2);
