@@ -1,5 +1,5 @@
 // One timed solve of a stored problem, for bench/multitask_bench.py:
-//   multitask_bench DIR n d T lambda q method tolerance repetitions
+//   multitask_bench DIR n d T lambda q method tolerance repetitions [max-iterations]
 // reads DIR/A.bin (n x d) and DIR/Y.bin (n x T), raw column-major doubles,
 // and prints one line: seconds (fastest repetition), objective, gap,
 // iterations, non-zero rows, screened rows, reason; then writes DIR/B.bin.
@@ -28,8 +28,8 @@ std::vector<double> readDoubles(const std::string& path, std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 10) {
-    std::fprintf(stderr, "usage: %s DIR n d T lambda q method tolerance repetitions\n", argv[0]);
+  if (argc != 10 && argc != 11) {
+    std::fprintf(stderr, "usage: %s DIR n d T lambda q method tolerance repetitions [max-iterations]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const std::vector<double> Y = readDoubles(dir + "/Y.bin", static_cast<std::size_t>(n) * T);
   multitask::Options options;
   options.tolerance = std::atof(argv[8]);
-  options.maxIterations = 100000;
+  options.maxIterations = argc == 11 ? std::atoi(argv[10]) : 100000;
   options.method = method == "gradient" ? multitask::Method::proximalGradient
                    : method == "coordinate" ? multitask::Method::coordinateDescent
                                             : multitask::Method::automatic;

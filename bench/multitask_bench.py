@@ -10,9 +10,11 @@ Each solver runs over a ladder of tolerances; the table takes, for each, the
 loosest tolerance whose objective 1/2 ||A B - Y||^2 + lambda sum_i ||B_i||_2
 comes within 1e-9 (relative) of the best objective any run reached
 (MultiTaskLasso minimises the same objective divided by n, with alpha =
-lambda / n). Times are the fastest of the repetitions. For q = inf and 1.5,
-which no peer offers, the solver's time per iteration stands beside the time
-of one dense A*B product (numpy, same BLAS). Prints Markdown tables.
+lambda / n). The ladder runs once; the chosen settings are then timed again,
+three times each, and the fastest counts. For q = inf and 1.5, which no peer
+offers, the solver's time per iteration (accelerated proximal gradient, at
+most 300 iterations) stands beside the time of one dense A*B product (numpy,
+same BLAS). Prints Markdown tables.
 """
 import argparse
 import os
@@ -63,11 +65,12 @@ def objective(A, Y, B, lam, q):
     return 0.5 * ((A @ B - Y) ** 2).sum() + lam * norms.sum()
 
 
-def ours(folder, d, lam, q, method, tolerance, repetitions):
+def ours(folder, d, lam, q, method, tolerance, repetitions, cap=100000):
     line = subprocess.run([args.tool, folder, str(N), str(d), str(T), repr(lam), repr(q), method, repr(tolerance),
-                           str(repetitions)], check=True, capture_output=True, text=True).stdout.split()
+                           str(repetitions), str(cap)], check=True, capture_output=True, text=True).stdout.split()
     B = np.fromfile(os.path.join(folder, "B.bin")).reshape(T, d).T
-    return {"setting": "tol %g" % tolerance, "time": float(line[0]), "iterations": int(line[3]), "B": B}
+    return {"setting": "tol %g" % tolerance, "tolerance": tolerance, "time": float(line[0]),
+            "iterations": int(line[3]), "reason": " ".join(line[6:]), "B": B}
 
 
 def peer(A, Y, lam, tolerance, repetitions):
@@ -78,7 +81,8 @@ def peer(A, Y, lam, tolerance, repetitions):
         model.fit(A, Y)
         elapsed = time.perf_counter() - start
         best = elapsed if best is None else min(best, elapsed)
-    return {"setting": "tol %g" % tolerance, "time": best, "iterations": int(model.n_iter_), "B": model.coef_.T.copy()}
+    return {"setting": "tol %g" % tolerance, "tolerance": tolerance, "time": best, "iterations": int(model.n_iter_),
+            "B": model.coef_.T.copy()}
 
 
 def loosest(runs, best):
@@ -107,14 +111,17 @@ for d in [int(value) for value in args.sizes.split(",")]:
     with tempfile.TemporaryDirectory() as folder:
         A, Y = make_data(d, folder)
         lam = 0.1 * np.sqrt(((A.T @ Y) ** 2).sum(axis=1)).max()
-        repetitions = 3 if d <= 2000 else 1
-        mine = [ours(folder, d, lam, 2.0, "auto", tolerance, repetitions)
-                for tolerance in (1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-10)]
-        theirs = [peer(A, Y, lam, tolerance, repetitions) for tolerance in (1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8)]
+        mine = [ours(folder, d, lam, 2.0, "auto", tolerance, 1) for tolerance in (1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-10)]
+        theirs = [peer(A, Y, lam, tolerance, 1) for tolerance in (1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8)]
         for run in mine + theirs:
             run["objective"] = objective(A, Y, run["B"], lam, 2.0)
         best = min(run["objective"] for run in mine + theirs)
+        # The chosen settings again, alternately, the fastest of three each.
         chosen_mine, chosen_theirs = loosest(mine, best), loosest(theirs, best)
+        for _ in range(3):
+            chosen_mine["time"] = min(chosen_mine["time"],
+                                      ours(folder, d, lam, 2.0, "auto", chosen_mine["tolerance"], 1)["time"])
+            chosen_theirs["time"] = min(chosen_theirs["time"], peer(A, Y, lam, chosen_theirs["tolerance"], 1)["time"])
         for name, run in (("multitask_regression", chosen_mine), ("sklearn MultiTaskLasso", chosen_theirs)):
             q2_rows.append("| %dx%dx%d | %s | %s | %s | %.2f | %.1e | %d | %d |" % (
                 N, d, T, name, run["setting"], seconds(run["time"]), run["time"] / chosen_theirs["time"],
@@ -136,11 +143,11 @@ for d in [int(value) for value in args.sizes.split(",")]:
             else:
                 dual_norms = (correlations ** dual).sum(axis=1) ** (1 / dual)
             lam_q = 0.1 * dual_norms.max()
-            run = ours(folder, d, lam_q, 1e300 if np.isinf(q) else q, "gradient", tolerance, 1)
+            run = ours(folder, d, lam_q, 1e300 if np.isinf(q) else q, "gradient", tolerance, 1, 300)
             per_iteration = run["time"] / max(run["iterations"], 1)
-            per_iteration_rows.append("| %dx%dx%d | %s | tol %g | %d | %s | %s | %s | %.1f |" % (
-                N, d, T, "inf" if np.isinf(q) else "%g" % q, tolerance, run["iterations"], seconds(run["time"]),
-                seconds(per_iteration), seconds(product), per_iteration / product))
+            per_iteration_rows.append("| %dx%dx%d | %s | tol %g | %d (%s) | %s | %s | %s | %.1f |" % (
+                N, d, T, "inf" if np.isinf(q) else "%g" % q, tolerance, run["iterations"], run["reason"],
+                seconds(run["time"]), seconds(per_iteration), seconds(product), per_iteration / product))
 
 print("BLAS: %s; %d thread(s) for both; %s" % (blas, args.threads, sys.version.split()[0]))
 print()
@@ -150,7 +157,7 @@ print("| n x d x T | solver | setting | time | ratio to MultiTaskLasso | objecti
 print("|---|---|---|---:|---:|---:|---:|---:|")
 print("\n".join(q2_rows))
 print()
-print("q = inf and 1.5 (accelerated proximal gradient), time per iteration against one dense A*B:")
+print("q = inf and 1.5 (accelerated proximal gradient, at most 300 iterations), time per iteration against one dense A*B:")
 print()
 print("| n x d x T | q | setting | iterations | time | per iteration | one A*B | ratio |")
 print("|---|---|---|---:|---:|---:|---:|---:|")

@@ -123,15 +123,6 @@ bool andersonWeights(std::vector<double> C, std::int32_t K, std::vector<double>&
   return true;
 }
 
-double objectiveOf(const Problem& p, const double* E, const double* rows, std::int32_t s) {
-  double squared = 0;
-  const std::int64_t count = static_cast<std::int64_t>(p.n) * p.T;
-  for (std::int64_t i = 0; i < count; ++i) squared += E[i] * E[i];
-  double normSum = 0;
-  for (std::int32_t j = 0; j < s; ++j) normSum += rowNorm(rows + static_cast<std::int64_t>(j) * p.T, 1, p.T, p.q);
-  return squared / 2 + (normSum != 0 ? p.lambda * normSum : 0.0);
-}
-
 // The rounds' inner solver over s packed columns and their rows.
 class WorkingSetSolver {
  public:
@@ -199,8 +190,8 @@ class WorkingSetSolver {
     }
     candidateResidual_.resize(static_cast<std::size_t>(residualCount));
     residualOf(candidateResidual_.data(), p_, A, s, candidate_.data());
-    const bool better = objectiveOf(p_, candidateResidual_.data(), candidate_.data(), s) < objectiveOf(p_, residual_, rows, s);
-    if (better) {
+    if (objectiveAt(p_, candidateResidual_.data(), RowsView{candidate_.data(), p_.T, 1}, s, nullptr) <
+        objectiveAt(p_, residual_, RowsView{rows, p_.T, 1}, s, nullptr)) {
       std::copy(candidate_.begin(), candidate_.end(), rows);
       std::copy(candidateResidual_.begin(), candidateResidual_.end(), residual_);
     }
@@ -224,11 +215,7 @@ void coordinateDescent(Solve& solve, double* result) {
 
   // The rows side by side: row j is rows[j*T ... j*T + T - 1].
   std::vector<double> rows(static_cast<std::size_t>(m) * T);
-  for (std::int32_t j = 0; j < m; ++j) {
-    for (std::int32_t k = 0; k < T; ++k) {
-      rows[static_cast<std::size_t>(j) * T + k] = result[columns.index()[j] + static_cast<std::int64_t>(k) * p.d];
-    }
-  }
+  solve.gather(rows.data(), T, 1, result);
   const auto row = [&](std::int32_t j) { return rows.data() + static_cast<std::int64_t>(j) * T; };
   std::vector<double> residual(static_cast<std::size_t>(n) * T);
   std::vector<double> gradient, packedColumns, packedNorms, packedRows;

@@ -71,11 +71,7 @@ void proximalGradient(Solve& solve, double* result) {
   // m x T; their products W B and W Bp (n x T). The gradient at the
   // extrapolated point is the same combination of H and Hp.
   std::vector<double> B(size());
-  for (std::int32_t j = 0; j < m; ++j) {
-    for (std::int32_t k = 0; k < T; ++k) {
-      B[j + static_cast<std::size_t>(k) * m] = result[columns.index()[j] + static_cast<std::int64_t>(k) * p.d];
-    }
-  }
+  solve.gather(B.data(), 1, m, result);
   std::vector<double> product(static_cast<std::size_t>(residualCount));
   std::vector<double> residual(static_cast<std::size_t>(residualCount));
   std::vector<double> H(size());

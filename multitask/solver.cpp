@@ -169,6 +169,23 @@ Solve::Solve(const Problem& problem, const Options& options, std::int32_t pathIn
   dualKappa_ = dual >= 2 ? 1.0 : std::pow(static_cast<double>(problem.T), 1 / dual - 0.5);
 }
 
+double objectiveAt(const Problem& p, const double* E, const RowsView& B, std::int32_t rows,
+                   std::int32_t* nonzeroRows) {
+  const std::int64_t residualCount = static_cast<std::int64_t>(p.n) * p.T;
+  double squaredResidual = 0;
+  for (std::int64_t i = 0; i < residualCount; ++i) squaredResidual += E[i] * E[i];
+  double normSum = 0;
+  std::int32_t nonzero = 0;
+  for (std::int32_t j = 0; j < rows; ++j) {
+    const double norm = rowNorm(B.row(j), B.elementStep, p.T, p.q);
+    normSum += norm;
+    nonzero += norm != 0 ? 1 : 0;
+  }
+  if (nonzeroRows != nullptr) *nonzeroRows = nonzero;
+  // An infinite lambda with every row zero costs nothing.
+  return squaredResidual / 2 + (normSum != 0 ? p.lambda * normSum : 0.0);
+}
+
 GapEvaluation evaluateGap(const Problem& p, const double* E, const double* H, std::int32_t rows,
                           const RowsView& B, std::vector<double>& dualNorms) {
   const std::int64_t residualCount = static_cast<std::int64_t>(p.n) * p.T;
@@ -179,18 +196,8 @@ GapEvaluation evaluateGap(const Problem& p, const double* E, const double* H, st
     responseDotResidual += p.Y[i] * E[i];
   }
   const double loss = squaredResidual / 2;
-
-  double normSum = 0;
-  std::int32_t nonzeroRows = 0;
-  for (std::int32_t j = 0; j < rows; ++j) {
-    const double norm = rowNorm(B.row(j), B.elementStep, p.T, p.q);
-    normSum += norm;
-    nonzeroRows += norm != 0 ? 1 : 0;
-  }
   GapEvaluation result;
-  // An infinite lambda with every row zero costs nothing.
-  result.objective = loss + (normSum != 0 ? p.lambda * normSum : 0.0);
-  result.nonzeroRows = nonzeroRows;
+  result.objective = objectiveAt(p, E, B, rows, &result.nonzeroRows);
 
   const double dual = dualExponent(p.q);
   dualNorms.resize(static_cast<std::size_t>(rows));
@@ -274,6 +281,16 @@ bool Solve::check(std::int32_t iteration, const double* E, const double* H, cons
     keepEntries(dualNorms_, keep);
   }
   return false;
+}
+
+void Solve::gather(double* rows, std::int64_t rowStep, std::int64_t elementStep, const double* B) const {
+  const Problem& p = problem_;
+  const std::vector<std::int32_t>& index = columns_.index();
+  for (std::int32_t j = 0; j < columns_.count(); ++j) {
+    for (std::int32_t k = 0; k < p.T; ++k) {
+      rows[j * rowStep + k * elementStep] = B[index[j] + static_cast<std::int64_t>(k) * p.d];
+    }
+  }
 }
 
 void Solve::scatter(double* B, const RowsView& rows) const {

@@ -87,6 +87,11 @@ struct GapEvaluation {
   std::int32_t nonzeroRows;
 };
 
+// The objective 1/2 ||E||^2 + lambda sum_j ||B(j,:)||_q over `rows` rows, and
+// the count of non-zero rows when nonzeroRows is not null.
+double objectiveAt(const Problem& problem, const double* E, const RowsView& B, std::int32_t rows,
+                   std::int32_t* nonzeroRows);
+
 // The objective and duality gap of the problem over `rows` columns of A at
 // the rows B, from the residual E = A B - Y (n x T) and the gradient rows
 // H = A' E (rows x T, column-major); dualNorms gets ||H(j,:)||_q*.
@@ -113,6 +118,10 @@ class Solve {
 
   // Ends the solve once the iteration cap is reached.
   bool capped(std::int32_t iteration) const { return iteration >= options_.maxIterations; }
+
+  // Reads the working rows of the d x T matrix B into rows, element (j, k)
+  // at rows[j*rowStep + k*elementStep].
+  void gather(double* rows, std::int64_t rowStep, std::int64_t elementStep, const double* B) const;
 
   // Writes the working rows into the d x T result (screened rows zero).
   void scatter(double* B, const RowsView& rows) const;
