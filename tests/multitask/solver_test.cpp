@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "multitask.h"
@@ -160,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{1.5, multitask::Method::proximalGradient}, Case{3, multitask::Method::proximalGradient},
                       Case{1, multitask::Method::coordinateDescent}, Case{2, multitask::Method::coordinateDescent},
                       Case{std::numeric_limits<double>::infinity(), multitask::Method::coordinateDescent},
-                      Case{1.5, multitask::Method::coordinateDescent}));
+                      Case{1.5, multitask::Method::coordinateDescent}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      const Case& c = info.param;
+      const char* method = c.method == multitask::Method::proximalGradient ? "Gradient" : "Coordinate";
+      if (std::isinf(c.q)) return std::string("MaxNorm") + method;
+      return "Q" + std::to_string(static_cast<int>(c.q * 10)) + method;
+    });
 
 // With orthonormal columns the rows separate: row j of the optimum is the
 // q-norm shrinkage of row j of A'Y, here the Euclidean one in closed form.
