@@ -34,6 +34,15 @@ for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import time  # noqa: E402
 import warnings  # noqa: E402
 
+# The peer and numpy come from Debian's packages; as root, install them.
+PEER_PACKAGES = ["python3-numpy", "python3-sklearn", "python3-threadpoolctl"]
+try:
+    import sklearn  # noqa: F401
+except ImportError:
+    if os.geteuid() != 0:
+        sys.exit("needs scikit-learn: apt-get install -y " + " ".join(PEER_PACKAGES))
+    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends"] + PEER_PACKAGES, check=True)
+
 import numpy as np  # noqa: E402
 from sklearn.exceptions import ConvergenceWarning  # noqa: E402
 from sklearn.linear_model import MultiTaskLasso  # noqa: E402
