@@ -92,10 +92,11 @@ else
 end
 [outdir, name] = fileparts(output);
 % MATLAB's own link step already limits the exports to mexFunction.
-libraries = {};
+% libut holds MATLAB's interrupt query, which the host layer asks between rows.
+libraries = {'-lut'};
 if blas
   % MATLAB's BLAS takes 64-bit integers.
-  libraries = {'-DMULTITASK_BLAS_INT64', '-lmwblas'};
+  libraries = [libraries, {'-DMULTITASK_BLAS_INT64', '-lmwblas'}];
 end
 includes = strcat('-I', dirs);
 mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...

@@ -1,6 +1,9 @@
 # Builds one MEX module for every host this machine offers.
 #
-#   add_host_module(NAME <module> ENTRY <entry sources> KERNELS <kernel library>)
+#   add_host_module(NAME <module> ENTRY <entry sources> [KERNELS <kernel library>] [TEST_ONLY])
+#
+# TEST_ONLY builds just the Octave module, into build/tests/octave: a module
+# that exists for the Octave tests, not for users.
 #
 # The entry sources are compiled once per host against that host's mex.h:
 #   <module>_octave   the .mex file GNU Octave loads (build/octave/<module>.mex)
@@ -22,6 +25,7 @@ if(BUILD_OCTAVE_MODULES)
   find_library(OCTAVE_OCTAVE_LIBRARY octave PATHS ${OCTAVE_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
   find_program(OCTAVE_EXECUTABLE NAMES octave-cli octave REQUIRED)
   set(OCTAVE_MODULE_DIR ${CMAKE_BINARY_DIR}/octave)
+  set(OCTAVE_TEST_MODULE_DIR ${CMAKE_BINARY_DIR}/tests/octave)
   message(STATUS "Octave MEX modules: ${OCTAVE_MODULE_DIR} (headers ${OCTAVE_INCLUDE_DIR})")
 endif()
 
@@ -29,17 +33,24 @@ if(BUILD_MATLAB_MODULES)
   find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
   if(Matlab_FOUND)
     set(MATLAB_MODULE_DIR ${CMAKE_BINARY_DIR}/matlab)
+    # libut, beside libmx, holds MATLAB's interrupt query (host::interruptRequested).
+    get_filename_component(MATLAB_LIBRARY_DIR ${Matlab_MX_LIBRARY} DIRECTORY)
+    find_library(MATLAB_UT_LIBRARY ut PATHS ${MATLAB_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
     message(STATUS "MATLAB MEX modules: ${MATLAB_MODULE_DIR}")
   endif()
 endif()
 
 function(add_host_module)
-  cmake_parse_arguments(ARG "" "NAME;KERNELS" "ENTRY" ${ARGN})
-
-  add_library(${ARG_NAME}_standin OBJECT ${ARG_ENTRY} ${HOST_SOURCES})
-  target_include_directories(${ARG_NAME}_standin PUBLIC ${HOST_DIR} ${HOST_DIR}/standin)
-  target_link_libraries(${ARG_NAME}_standin PUBLIC ${ARG_KERNELS} host_standin)
-  use_kernel_flags(${ARG_NAME}_standin)
+  cmake_parse_arguments(ARG "TEST_ONLY" "NAME;KERNELS" "ENTRY" ${ARGN})
+  set(module_dir ${OCTAVE_MODULE_DIR})
+  if(ARG_TEST_ONLY)
+    set(module_dir ${OCTAVE_TEST_MODULE_DIR})
+  else()
+    add_library(${ARG_NAME}_standin OBJECT ${ARG_ENTRY} ${HOST_SOURCES})
+    target_include_directories(${ARG_NAME}_standin PUBLIC ${HOST_DIR} ${HOST_DIR}/standin)
+    target_link_libraries(${ARG_NAME}_standin PUBLIC ${ARG_KERNELS} host_standin)
+    use_kernel_flags(${ARG_NAME}_standin)
+  endif()
 
   if(BUILD_OCTAVE_MODULES)
     add_library(${ARG_NAME}_octave MODULE ${ARG_ENTRY} ${HOST_SOURCES})
@@ -50,15 +61,15 @@ function(add_host_module)
                         -Wl,--version-script=${HOST_EXPORTS_MAP} -Wl,-Bsymbolic -Wl,--no-undefined)
     set_target_properties(${ARG_NAME}_octave PROPERTIES
                           OUTPUT_NAME ${ARG_NAME} PREFIX "" SUFFIX ".mex"
-                          LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MODULE_DIR}
+                          LIBRARY_OUTPUT_DIRECTORY ${module_dir}
                           LINK_DEPENDS ${HOST_EXPORTS_MAP})
     use_kernel_flags(${ARG_NAME}_octave)
   endif()
 
-  if(BUILD_MATLAB_MODULES AND Matlab_FOUND)
+  if(BUILD_MATLAB_MODULES AND Matlab_FOUND AND NOT ARG_TEST_ONLY)
     # The separate-complex, large-array API: mxGetPr and 64-bit sizes.
     matlab_add_mex(NAME ${ARG_NAME}_matlab MODULE SRC ${ARG_ENTRY} ${HOST_SOURCES}
-                   OUTPUT_NAME ${ARG_NAME} LINK_TO ${ARG_KERNELS} R2017b)
+                   OUTPUT_NAME ${ARG_NAME} LINK_TO ${ARG_KERNELS} ${MATLAB_UT_LIBRARY} R2017b)
     target_include_directories(${ARG_NAME}_matlab PRIVATE ${HOST_DIR})
     set_target_properties(${ARG_NAME}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MATLAB_MODULE_DIR})
     use_kernel_flags(${ARG_NAME}_matlab)

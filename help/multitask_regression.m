@@ -63,6 +63,8 @@
 %     multitask_regression:invalidMethod, multitask_regression:invalidScreening
 %                                            that option's value is not as
 %                                            described above
+%     multitask_regression:interrupted       Ctrl-C: the solve stops at its
+%                                            next gap evaluation
 %     multitask_regression:outOfMemory       the working copies could not be
 %                                            allocated
 %     multitask_regression:failed            an internal error that should not

@@ -41,6 +41,16 @@ std::uint64_t elementCount(const mxArray* array);
 std::uint64_t rowCount(const mxArray* array);
 std::uint64_t columnCount(const mxArray* array);
 
+// Whether the user has asked the running call to stop (Ctrl-C), for entries
+// and kernels that check between rows or sweeps. A true answer consumes the
+// request: the caller stops, releases what it holds and raises
+// `<module>:interrupted`, and the session goes on. Octave: its pending-signal
+// flag, handled as Octave's own loops handle it, so that other signals (a
+// child process ending) are dealt with and answer false. MATLAB: its interrupt
+// query, utIsInterruptPending from libut. The stand-in: a request set by the
+// test. Cost: one load when nothing is pending.
+bool interruptRequested();
+
 // For a new output of `count` doubles that is about to be written in full: on
 // Linux, asks for transparent huge pages over it where the system offers them,
 // so that its first writes take few page faults. Small outputs, and other

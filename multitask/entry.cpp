@@ -149,16 +149,22 @@ host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs
   return options.readFlag(optionScreening, &solver.screening);
 }
 
-struct VerboseState {
+struct ProgressState {
   std::int32_t K;
+  bool verbose;
 };
 
-bool printProgress(void* state, const multitask::Progress& progress) {
-  const auto* verbose = static_cast<const VerboseState*>(state);
-  if (verbose->K > 1) mexPrintf("lambda %d of %d: ", progress.pathIndex + 1, verbose->K);
-  mexPrintf("iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n", progress.iteration,
-            progress.objective, progress.gap, progress.nonzeroRows, progress.screenedRows, progress.seconds);
-  return true;
+// After every gap evaluation: the progress line when asked for, and a stop
+// when the user pressed Ctrl-C.
+bool onProgress(void* state, const multitask::Progress& progress) {
+  const auto* call = static_cast<const ProgressState*>(state);
+  if (call->verbose) {
+    if (call->K > 1) mexPrintf("lambda %d of %d: ", progress.pathIndex + 1, call->K);
+    mexPrintf("iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
+              progress.iteration, progress.objective, progress.gap, progress.nonzeroRows, progress.screenedRows,
+              progress.seconds);
+  }
+  return !host::interruptRequested();
 }
 
 host::Failure solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], Call& call) {
@@ -171,8 +177,8 @@ host::Failure solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], Call& call
     plhs[0] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
   }
   double* B = mxGetPr(plhs[0]);
-  VerboseState verbose{call.K};
-  if (call.verbose) call.options.progress = {printProgress, &verbose};
+  ProgressState state{call.K, call.verbose};
+  call.options.progress = {onProgress, &state};
   double lambdaMax = 0;
   std::vector<multitask::Info> infos;
   try {
@@ -183,6 +189,10 @@ host::Failure solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], Call& call
     return host::failure("multitask_regression:outOfMemory", "out of memory for the solver's working copies");
   } catch (const std::exception& error) {
     return host::failure("multitask_regression:failed", "%s", error.what());
+  }
+  // Only Ctrl-C stops a solve through the progress sink.
+  if (infos.back().reason == multitask::Reason::stopped) {
+    return host::failure("multitask_regression:interrupted", "interrupted by the user (Ctrl-C)");
   }
   if (nlhs < 2) return {};
 

@@ -92,7 +92,9 @@ Info solve(double* B, const double* A, std::int32_t n, std::int32_t d, const dou
 // A path: K penalties (each > 0, in the order given, best decreasing) into
 // the K consecutive d x T slices of B, each solve warm-started from the one
 // before it (the first from options.B0). infos gets K entries; Progress's
-// pathIndex says which penalty reports.
+// pathIndex says which penalty reports. Once the progress sink stops a solve,
+// the later penalties are not solved: their slices hold the stopped solve's
+// point and their infos say Reason::stopped with no iterations.
 void solvePath(double* B, Info* infos, const double* A, std::int32_t n, std::int32_t d,
                const double* Y, std::int32_t T, const double* lambdas, std::int32_t K, double q,
                const Options& options);

@@ -358,6 +358,12 @@ void solvePath(double* B, Info* infos, const double* A, std::int32_t n, std::int
   for (std::int32_t k = 0; k < K; ++k) {
     double* slice = B + k * size;
     const double* start = k == 0 ? options.B0 : slice - size;
+    if (k > 0 && infos[k - 1].reason == Reason::stopped) {
+      std::copy(start, start + size, slice);
+      infos[k] = Info{};
+      infos[k].reason = Reason::stopped;
+      continue;
+    }
     if (start == nullptr || std::isinf(lambdas[k])) {
       std::fill(slice, slice + size, 0.0);
     } else if (start != slice) {

@@ -164,8 +164,11 @@ host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs
     if (slot == inputLambda && call->scalarLambda) continue;
     if (host::Failure failure = checkStackCount(prhs, slot, blockValues)) return failure;
   }
+  // p rows and p^2 values: the p x p matrix, read column by column. (Asked
+  // without its dimension list: Octave 7 leaks that list when a diagonal
+  // input, X = eye(p), is then converted to a full one for mxGetPr.)
   const mxArray* X = prhs[inputX];
-  if (!host::isMatrix(X) || host::rowCount(X) != p || host::columnCount(X) != p) {
+  if (host::rowCount(X) != p || host::elementCount(X) != p * p) {
     return host::failure(host::elementCount(X) < p * p ? "quadsweep:xTooShort" : "quadsweep:xWrongSize",
                          "X must be p x p = %" PRIu64 " x %" PRIu64 ", got %s", p, p,
                          host::describeArray(X).text);

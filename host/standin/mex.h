@@ -56,6 +56,9 @@ const char* mxGetFieldNameByNumber(const mxArray* array, int fieldnumber);
 void mxDestroyArray(mxArray* array);
 
 int mexPrintf(const char* format, ...);
+// The stand-in's interrupt request (standin::requestInterrupt): true once per
+// request, which it consumes.
+bool mxStandinTakeInterrupt(void);
 // Throws standin::HostError; never returns.
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 

@@ -25,6 +25,9 @@ struct mxArray_tag {
 namespace {
 
 std::string console;
+// Queries of the interrupt to answer false before the one that answers true;
+// negative when no interrupt is requested.
+int queriesBeforeInterrupt = -1;
 // Arrays created through the mxCreate functions during the current call: the
 // host owns them until the call hands them over as outputs or as fields.
 std::vector<mxArray*> createdDuringCall;
@@ -219,6 +222,12 @@ int mexPrintf(const char* format, ...) {
   return length;
 }
 
+bool mxStandinTakeInterrupt(void) {
+  if (queriesBeforeInterrupt < 0) return false;
+  if (queriesBeforeInterrupt-- > 0) return false;
+  return true;
+}
+
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -292,6 +301,8 @@ std::string errorIdentifier(int nlhs, const std::vector<const mxArray*>& inputs)
   }
   return "no error";
 }
+
+void requestInterrupt(int queriesFirst) { queriesBeforeInterrupt = queriesFirst; }
 
 std::string takeConsole() {
   std::string taken;

@@ -65,6 +65,11 @@ std::vector<Array> call(int nlhs, const std::vector<const mxArray*>& inputs);
 // The identifier of the host error that the call raises, or "no error".
 std::string errorIdentifier(int nlhs, const std::vector<const mxArray*>& inputs);
 
+// Makes host::interruptRequested() answer true once, after it has answered
+// false `queriesFirst` times, as if the user pressed Ctrl-C then; a negative
+// count withdraws the request.
+void requestInterrupt(int queriesFirst = 0);
+
 // Everything printed through mexPrintf since the last take, which clears it.
 std::string takeConsole();
 

@@ -252,3 +252,20 @@ TEST(HostOptions, PositionalArgumentsAreNamedWithoutTheOptionPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostInterrupt, TheStandInAnswersTrueOnceAfterTheQueriesItWasToldToLetPass) {
+  EXPECT_FALSE(host::interruptRequested());
+  standin::requestInterrupt(2);
+  EXPECT_FALSE(host::interruptRequested());
+  EXPECT_FALSE(host::interruptRequested());
+  EXPECT_TRUE(host::interruptRequested());
+  // The request is consumed.
+  EXPECT_FALSE(host::interruptRequested());
+  standin::requestInterrupt(0);
+  standin::requestInterrupt(-1);
+  EXPECT_FALSE(host::interruptRequested());
+}
+
+}  // namespace

@@ -293,6 +293,25 @@ TEST(Termination, CappedRunReportsItsLastPointAndTheProgressSinkCanStop) {
   }
 }
 
+TEST(Termination, AStoppedSolveEndsThePath) {
+  const Data data = makeData(30, 40, 3, 4, 29);
+  const double top = multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, 2);
+  const std::vector<double> lambdas = {0.5 * top, 0.2 * top, 0.1 * top};
+  const std::size_t size = static_cast<std::size_t>(data.d) * data.T;
+  std::vector<double> path(3 * size);
+  multitask::Info infos[3];
+  multitask::Options options;
+  options.tolerance = 1e-14;
+  options.progress = {[](void*, const multitask::Progress& progress) { return progress.pathIndex == 0 || progress.iteration < 2; },
+                      nullptr};
+  multitask::solvePath(path.data(), infos, data.A.data(), data.n, data.d, data.Y.data(), data.T, lambdas.data(), 3, 2, options);
+  EXPECT_NE(infos[0].reason, multitask::Reason::stopped);
+  EXPECT_EQ(infos[1].reason, multitask::Reason::stopped);
+  EXPECT_EQ(infos[2].reason, multitask::Reason::stopped);
+  EXPECT_EQ(infos[2].iterations, 0);
+  EXPECT_TRUE(std::equal(path.begin() + size, path.begin() + 2 * size, path.begin() + 2 * size));
+}
+
 TEST(Termination, AGapHeldUpByTheShrinkageAccuracyEndsAsStalled) {
   const Data data = makeData(40, 60, 5, 6, 3);
   const double lambda = 0.2 * multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, 1.5);

@@ -212,3 +212,21 @@
 %! ## The session goes on: an exact result from the same session.
 %! B = multitask_regression ([eye(2); 0 0], [3 4; 0.5 0; 0 0], 1, 2, "Tolerance", 1e-15);
 %! assert (B, [3 4; 0 0] * (1 - 1 / 5), 1e-12);
+
+%!test
+%! ## Ctrl-C (SIGINT to this process) stops a long solve with an error, and
+%! ## the session goes on.
+%! randn ("state", 6);
+%! A = randn (300, 20000);
+%! Y = randn (300, 20);
+%! system (sprintf ("sleep 0.5; kill -INT %d", getpid ()), false, "async");
+%! started = tic ();
+%! try
+%!   multitask_regression (A, Y, 1, 1.5, "Tolerance", 0, "Screening", false);
+%!   error ("the solve was not interrupted");
+%! catch err
+%!   assert (err.identifier, "multitask_regression:interrupted");
+%! end_try_catch
+%! assert (toc (started) < 20);
+%! B = multitask_regression ([eye(2); 0 0], [3 4; 0.5 0; 0 0], 1, 2, "Tolerance", 1e-15);
+%! assert (B, [3 4; 0 0] * (1 - 1 / 5), 1e-12);
