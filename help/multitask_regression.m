@@ -43,6 +43,8 @@
 %                      (block coordinate descent on working sets).
 %     'Screening'      gap-safe removal of rows that are zero at the
 %                      optimum (true); it never changes the solution.
+%     'PathLength'     K: solve the path of K penalties from lambdaMax down
+%                      to the scalar LAMBDA, equally spaced on a log scale.
 %
 %   Errors (identifier: when)
 %     multitask_regression:wrongInputCount   fewer than 4 inputs
@@ -60,7 +62,8 @@
 %     multitask_regression:unknownOption     an option name it does not know
 %     multitask_regression:invalidTolerance, multitask_regression:invalidMaxIterations,
 %     multitask_regression:invalidB0, multitask_regression:invalidVerbose,
-%     multitask_regression:invalidMethod, multitask_regression:invalidScreening
+%     multitask_regression:invalidMethod, multitask_regression:invalidScreening,
+%     multitask_regression:invalidPathLength
 %                                            that option's value is not as
 %                                            described above
 %     multitask_regression:interrupted       Ctrl-C: the solve stops at its

@@ -19,8 +19,21 @@ constexpr const char* module = "multitask_regression";
 
 enum Input { inputA = 0, inputY, inputLambda, inputQ, inputCount };
 
-enum Option { optionTolerance = 0, optionMaxIterations, optionB0, optionVerbose, optionMethod, optionScreening, optionCount };
-constexpr const char* optionNames[optionCount] = {"Tolerance", "MaxIterations", "B0", "Verbose", "Method", "Screening"};
+enum Option {
+  optionTolerance = 0,
+  optionMaxIterations,
+  optionB0,
+  optionVerbose,
+  optionMethod,
+  optionScreening,
+  optionPathLength,
+  optionCount
+};
+constexpr const char* optionNames[optionCount] = {"Tolerance", "MaxIterations", "B0",        "Verbose",
+                                                  "Method",    "Screening",     "PathLength"};
+
+// The longest path that PathLength may ask for.
+constexpr std::uint64_t longestPath = std::uint64_t{1} << 20;
 
 constexpr const char* methodNames[] = {"auto", "gradient", "coordinate"};
 constexpr multitask::Method methods[] = {multitask::Method::automatic, multitask::Method::proximalGradient,
@@ -47,6 +60,8 @@ constexpr const char* fieldNames[fieldCount] = {"converged",    "reason",       
 struct Call {
   std::int32_t n = 0, d = 0, T = 0, K = 0;
   const double* lambdas = nullptr;
+  // With PathLength, the path's length; its penalties are made in solve().
+  std::int32_t pathLength = 0;
   double q = 0;
   multitask::Options options;
   bool verbose = false;
@@ -146,7 +161,30 @@ host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs
   int method = 0;
   if (host::Failure failure = options.readChoice(optionMethod, &method, methodNames, 3)) return failure;
   solver.method = methods[method];
-  return options.readFlag(optionScreening, &solver.screening);
+  if (host::Failure failure = options.readFlag(optionScreening, &solver.screening)) return failure;
+  std::uint64_t pathLength = 0;
+  if (host::Failure failure = options.readCount(optionPathLength, &pathLength, longestPath)) return failure;
+  if (options.given(optionPathLength)) {
+    const host::Argument argument = {module, "PathLength", true};
+    if (pathLength == 0) return host::refuse(argument, "must be at least 1");
+    if (call->K != 1) return host::refuse(argument, "needs a scalar lambda, the path's last penalty");
+    if (static_cast<std::uint64_t>(call->d) * call->T * pathLength >= host::sizeLimit) {
+      return host::failure("multitask_regression:tooLarge", "the path's B (d x T x K) must have fewer than 2^31 elements");
+    }
+    call->pathLength = static_cast<std::int32_t>(pathLength);
+  }
+  return {};
+}
+
+// PathLength = K: K penalties from lambdaMax down to lambda, equally spaced
+// on a log scale (all lambda when lambdaMax is 0).
+std::vector<double> geometricPath(double lambdaMax, double lambda, std::int32_t K) {
+  std::vector<double> lambdas(static_cast<std::size_t>(K), lambda);
+  if (!(lambdaMax > 0)) return lambdas;
+  for (std::int32_t k = 0; k + 1 < K; ++k) {
+    lambdas[k] = lambdaMax * std::pow(lambda / lambdaMax, static_cast<double>(k) / (K - 1));
+  }
+  return lambdas;
 }
 
 struct ProgressState {
@@ -170,6 +208,18 @@ bool onProgress(void* state, const multitask::Progress& progress) {
 host::Failure solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], Call& call) {
   const double* A = mxGetPr(prhs[inputA]);
   const double* Y = mxGetPr(prhs[inputY]);
+  double lambdaMax = 0;
+  std::vector<double> path;
+  try {
+    lambdaMax = multitask::lambdaMax(A, call.n, call.d, Y, call.T, call.q);
+    if (call.pathLength > 0) {
+      path = geometricPath(lambdaMax, call.lambdas[0], call.pathLength);
+      call.lambdas = path.data();
+      call.K = call.pathLength;
+    }
+  } catch (const std::bad_alloc&) {
+    return host::failure("multitask_regression:outOfMemory", "out of memory for the correlations A'Y");
+  }
   if (call.K == 1) {
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(call.d), static_cast<mwSize>(call.T), mxREAL);
   } else {
@@ -179,12 +229,10 @@ host::Failure solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], Call& call
   double* B = mxGetPr(plhs[0]);
   ProgressState state{call.K, call.verbose};
   call.options.progress = {onProgress, &state};
-  double lambdaMax = 0;
   std::vector<multitask::Info> infos;
   try {
     infos.resize(static_cast<std::size_t>(call.K));
     multitask::solvePath(B, infos.data(), A, call.n, call.d, Y, call.T, call.lambdas, call.K, call.q, call.options);
-    if (nlhs > 1) lambdaMax = multitask::lambdaMax(A, call.n, call.d, Y, call.T, call.q);
   } catch (const std::bad_alloc&) {
     return host::failure("multitask_regression:outOfMemory", "out of memory for the solver's working copies");
   } catch (const std::exception& error) {

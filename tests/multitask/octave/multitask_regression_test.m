@@ -119,6 +119,12 @@
 %!   assert (objective (A, Y, B(:, :, k), lambdas(k), 2), single.objective, 1e-10 * single.objective);
 %! endfor
 %! assert (issorted (info.nonzeroRows));
+%! ## PathLength makes the same path from lambdaMax down to lambda.
+%! [B2, info2] = multitask_regression (A, Y, 0.1 * top, 2, "PathLength", 3, "Tolerance", 1e-12);
+%! assert (size (B2), [50 3 3]);
+%! assert (info2.lambda, top * [1; sqrt(0.1); 0.1], 1e-12 * top);
+%! assert (all (B2(:, :, 1)(:) == 0));
+%! assert (all (info2.converged));
 
 %!test
 %! ## A warm start at the optimum ends at the first gap evaluation.
@@ -194,6 +200,9 @@
 %!   {A, Y, 1, 2, "Verbose", "yes"},           "multitask_regression:invalidVerbose"
 %!   {A, Y, 1, 2, "Method", "newton"},         "multitask_regression:invalidMethod"
 %!   {A, Y, 1, 2, "Screening", 2},             "multitask_regression:invalidScreening"
+%!   {A, Y, 1, 2, "PathLength", 0},            "multitask_regression:invalidPathLength"
+%!   {A, Y, 1, 2, "PathLength", 1.5},          "multitask_regression:invalidPathLength"
+%!   {A, Y, [2 1], 2, "PathLength", 3},        "multitask_regression:invalidPathLength"
 %! };
 %! for k = 1:rows (calls)
 %!   try
