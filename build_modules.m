@@ -1,6 +1,6 @@
 function outdir = build_modules(outdir)
-% BUILD_MODULES  Build the normprox and quadsweep MEX modules in MATLAB or Octave.
-%   BUILD_MODULES compiles both modules with the host's own MEX build command
+% BUILD_MODULES  Build the normprox, quadsweep and multitask_regression MEX modules.
+%   BUILD_MODULES compiles every module with the host's own MEX build command
 %   (mex in MATLAB, mkoctfile --mex in Octave) into the folder mex/ beside this
 %   file and copies their help files there. Add that folder to the path:
 %

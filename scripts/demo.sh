@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both modules for Octave and runs the examples with them.
+# Builds the modules for Octave and runs the examples with them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
