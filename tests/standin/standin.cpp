@@ -138,6 +138,13 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
   return created(std::move(array));
 }
 
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId, mxComplexity complexity) {
+  if (classId != mxDOUBLE_CLASS) std::abort();
+  auto array = newArray(standin::ArrayClass::doubleClass, std::vector<std::size_t>(dims, dims + ndim));
+  array->complex = complexity == mxCOMPLEX;
+  return created(std::move(array));
+}
+
 mxArray* mxCreateDoubleScalar(double value) {
   mxArray* array = mxCreateDoubleMatrix(1, 1, mxREAL);
   array->real[0] = value;
