@@ -31,12 +31,12 @@ function varargout = normprox(varargin)
 %   pairs after Q, names matched ignoring case, the last of a repeated name
 %   winning; a call without options is the call above:
 %     'Threads'  n >= 1 threads, or 0 for every core (default 1, which starts
-%                no thread). Rows go to the threads in fixed blocks of
-%                ceil(65536/N) rows. Every rule gives the bits of one thread,
-%                except the maximum norm, which then starts each block's
-%                first row from multiplier 0: every n >= 2 gives the same
-%                bits, within the rule's tolerance of one thread's. Reports
-%                come out in row order, as with one thread.
+%                no thread). Rows go to the threads in blocks. Every rule
+%                gives the bits of one thread, except the maximum norm, which
+%                then starts the first row of each block of ceil(65536/N)
+%                rows from multiplier 0: every n >= 2 gives the same bits,
+%                within the rule's tolerance of one thread's. Reports come
+%                out in row order, as with one thread.
 %     'Method'   'default' or 'accurate'. 'accurate' shrinks the general-Q
 %                rows by Newton's method on the multiplier and every
 %                element at once, to about 1e-16 relative error whatever
