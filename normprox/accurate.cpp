@@ -23,8 +23,9 @@ namespace {
 // (sum x p = rho s at the solution), which holds no power of u and so keeps
 // its conditioning however large e is. Newton's method runs on all the u and
 // log s together: each iteration eliminates the elements' corrections from
-// the linearised G (one pass, one power per element), steps log s, and then
-// moves every element by its own Newton correction (a second pass).
+// the linearised G, steps log s, and moves every element by its own Newton
+// correction; moving the elements and taking their terms for the next
+// iteration share one pass, with one power per element.
 // q = 1.5 and q = 3 both give e = 2.
 
 constexpr std::int32_t iterationCap = 100;
@@ -181,19 +182,23 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
   const double threshold = row.threshold;
   const double e = row.e;
 
-  // Start from the row shrunk uniformly, exact when all magnitudes are equal.
+  // Start from the norm of the row shrunk uniformly, exact when all
+  // magnitudes are equal, and every element shrunk by the same factor.
   const double shrunk = 1 - threshold / row.dualNorm;
   double logNorm = std::log(shrunk * row.qNorm);
   double norm = std::exp(logNorm);
   // The largest value an element's u can take at the norm exp(logNorm):
   // min(m * overMagnitude, root * overRoot).
   const double inverseThreshold = 1 / threshold;
-  const double inverseFixedRoot = aboveTwo ? 1 / powerOf(powerKindOf(1 / e), threshold, 1 / e) : 0.0;
   const double inverseE = 1 / e;
+  const PowerKind rootKind = powerKindOf(inverseE);
+  const double inverseFixedRoot = aboveTwo ? 1 / powerOf(rootKind, threshold, inverseE) : 0.0;
   double overMagnitude, overRoot;
   const auto setBounds = [&] {
     overMagnitude = aboveTwo ? 1 / norm : inverseThreshold;
-    overRoot = aboveTwo ? inverseFixedRoot : std::exp(-logNorm * inverseE);
+    overRoot = aboveTwo                           ? inverseFixedRoot
+               : rootKind == PowerKind::general ? std::exp(-logNorm * inverseE)
+                                                : 1 / powerOf(rootKind, norm, inverseE);
   };
   setBounds();
   const auto alphaAt = [&] { return aboveTwo ? threshold : norm; };
@@ -205,7 +210,12 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
     const double start = 1 / (aboveTwo ? row.qNorm : row.dualNorm);
     for (std::int32_t j = 0; j < n; ++j) {
       const double m = magnitudes[j];
-      const double u = std::min(m * start, std::min(m * overMagnitude, roots[j] * overRoot));
+      // At e = 2 each element's equation is a quadratic: its root at the
+      // start's norm, by the form that cancels no digits, saves an iteration
+      // (about a fifth of a row's time at q = 1.5 and 3).
+      const double u = kind == PowerKind::one
+                           ? 2 * m / (beta + std::sqrt(beta * beta + 4 * alpha * m))
+                           : std::min(m * start, std::min(m * overMagnitude, roots[j] * overRoot));
       x[j] = u;
       const ElementTerms t = elementTerms<aboveTwo, kind>(m, u, alpha, beta, norm, e);
       own[j] = t.own;
