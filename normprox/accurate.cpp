@@ -56,7 +56,7 @@ PowerKind powerKindOf(double k) {
 }
 
 // u^k for 0 <= u <= DBL_MAX and k >= 0. Any other k through a logarithm and
-// an exponential: together 15 ns against pow's 25 ns here. They add |k log u|
+// an exponential: together 19 ns against pow's 24 ns here. They add |k log u|
 // rounding errors to u^k, which stay small where u^k weighs in a sum or an
 // element's equation: there u^k is not far below the equation's other terms,
 // which are at most 1 (u = 0 gives exp(-inf) = 0).
@@ -211,8 +211,9 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
     for (std::int32_t j = 0; j < n; ++j) {
       const double m = magnitudes[j];
       // At e = 2 each element's equation is a quadratic: its root at the
-      // start's norm, by the form that cancels no digits, saves an iteration
-      // (about a fifth of a row's time at q = 1.5 and 3).
+      // start's norm, by the form that cancels no digits, saves about one
+      // iteration (4.3 to 3.3 per row of 10 at q = 3, 4.5 to 4.0 at q = 1.5),
+      // within 5% of the time measured here, since it costs a square root.
       const double u = kind == PowerKind::one
                            ? 2 * m / (beta + std::sqrt(beta * beta + 4 * alpha * m))
                            : std::min(m * start, std::min(m * overMagnitude, roots[j] * overRoot));
