@@ -44,6 +44,13 @@ struct Problem {
 // and ends them at the end of the first sweep whose total change is at most
 // ratio_k times the l1 norm of the direction, with ratio_k = min(stopRatio,
 // ratioScale * optimality_k): tighter as the outer iteration converges.
+// Where the active set is dense (a quarter of the upper triangle or more) and
+// every set observes every variable, the direction is then refined by
+// conjugate gradients until the model's own residual is at most
+// min(modelRatio, sqrt(optimality_k)) times the current one: a change test
+// alone stops coordinate descent far from the model's minimiser when the
+// Hessian is ill-conditioned (fewer samples than variables, strongly
+// correlated data), and the Newton iteration then converges only linearly.
 //
 // The defaults were measured on chain and random graphs (p = 200 to 1000,
 // n = 2p) and on fewer samples than variables: the total of sweeps that a
@@ -57,6 +64,7 @@ struct SweepSchedule {
   std::int32_t maxSweeps = 1000;
   double stopRatio = 0.01;
   double ratioScale = 1.0;
+  double modelRatio = 0.1;
 };
 
 // One line of progress: sent once per outer iteration of each component.

@@ -274,8 +274,9 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     const std::int64_t sweeps = std::min<std::int64_t>(
         std::int64_t{schedule.firstSweeps} + std::int64_t{schedule.sweepGrowth} * iteration, schedule.maxSweeps);
     const double ratio = std::min(schedule.stopRatio, schedule.ratioScale * optimality);
+    const double target = std::min(schedule.modelRatio, std::sqrt(optimality)) * subgradient;
     sweepsRun = computeDirection(D_.data(), problem_, X_, W_, G_.data(), static_cast<std::int32_t>(sweeps), ratio,
-                                 generator, work_);
+                                 target, generator, work_);
     activeCount = static_cast<std::int64_t>(work_.active.size());
 
     // The decrease the direction promises to first order, penalty included.

@@ -268,7 +268,7 @@ TEST(Direction, MinimisesTheModelOfThePartlyObservedObjective) {
   Matrix D(p * p);
   std::mt19937 generator(1);
   covariance::DirectionWork work;
-  covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 500, 0.0, generator, work);
+  covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 500, 0.0, 0.0, generator, work);
   // Hessian term H(D) = sum_t W_t D_t W_t, D_t masked to set t.
   const auto hessian = [&](const Matrix& V) {
     Matrix H(p * p, 0.0);
