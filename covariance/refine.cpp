@@ -42,8 +42,32 @@ class Refinement {
   // out = A in A, symmetric A and in; the upper triangle is exact, the lower
   // may differ from its mirror by rounding and is not read.
   void sandwich(double* out, const double* A, const double* in) {
+    if (n_ <= smallOrder) {
+      multiplyPlain(product_, A, in);
+      multiplyPlain(out, product_, A);
+      return;
+    }
     multiplySymmetric(product_, A, in, n_, true);
     multiplySymmetric(out, A, product_, n_, false);
+  }
+  // Up to this order the products are plain loops: a multithreaded BLAS (the
+  // OpenBLAS that Octave loads uses every core by default) spends far longer
+  // starting its threads than computing, and on a busy machine far longer
+  // still: n = 20, p = 60, lambda = 0.01 took 44 s through it from Octave,
+  // 1 s with plain loops.
+  static constexpr std::int32_t smallOrder = 160;
+  // out = a b, n x n, column by column, each an ordered sum of columns of a.
+  void multiplyPlain(double* out, const double* a, const double* b) const {
+    for (std::int32_t j = 0; j < n_; ++j) {
+      double* column = out + at(0, j, n_);
+      std::fill(column, column + n_, 0.0);
+      for (std::int32_t k = 0; k < n_; ++k) {
+        const double scale = b[at(k, j, n_)];
+        if (scale == 0.0) continue;
+        const double* from = a + at(0, k, n_);
+        for (std::int32_t i = 0; i < n_; ++i) column[i] = column[i] + scale * from[i];
+      }
+    }
   }
   // into's free entries (both triangles) from the upper triangle of full, times factor.
   void restrictToFree(double* into, const double* full, double factor) const {
@@ -213,7 +237,11 @@ bool Refinement::run(double* U, double target) {
   }
 
   // The work blocks of coordinate descent: U_t = W_t D on every block.
-  multiplySymmetric(product_, W_, D_, n_, true);
+  if (n_ <= smallOrder) {
+    multiplyPlain(product_, W_, D_);
+  } else {
+    multiplySymmetric(product_, W_, D_, n_, true);
+  }
   for (std::int32_t t = 0; t < problem_.K; ++t) std::copy(product_, product_ + blockSize_, U + t * blockSize_);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the solver: one connected component's problem in the block
 // layout that quadsweep's coordinate update reads, and the pieces that solve it.
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -94,6 +95,18 @@ double modelResidual(const Subproblem& problem, const double* X, const double* W
 bool refineDirection(double* D, double* U, const Subproblem& problem, const double* X, const double* W,
                      const double* G, double target, DirectionWork& work);
 
+// Whether the solve is to stop: set by the thread that called solve, read by
+// every component before each Newton iteration. Where that thread runs the
+// components itself it also asks the caller's query.
+struct StopRequest {
+  std::atomic<bool> requested{false};
+  const std::function<bool()>* query = nullptr;  // null when another thread asks it
+  bool check() {
+    if (query != nullptr && *query && (*query)()) requested = true;
+    return requested;
+  }
+};
+
 // How one component's solve ended, in its own terms.
 struct ComponentResult {
   Reason reason = Reason::optimal;
@@ -107,9 +120,10 @@ struct ComponentResult {
 // X[O_t] positive definite, uncovered entries 0) and the result on return; W
 // (n x n x K) the start's inverses when haveW, and the result's. optimalityScale
 // turns the subgradient into the relative optimality. Throws
-// std::invalid_argument when the start is not positive definite.
+// std::invalid_argument when the start is not positive definite, Interrupted
+// when stop asks for it.
 ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproblem& problem,
                                const Options& options, double optimalityScale, std::int32_t component,
-                               const std::function<void(const Progress&)>& report);
+                               const std::function<void(const Progress&)>& report, StopRequest& stop);
 
 }  // namespace covariance
