@@ -99,8 +99,8 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
   for (std::int32_t t = 0; t < problem.K; ++t) refinable = refinable && problem.fullyObserved(t);
   sweep(sweeps);
   // Each round costs a few products of n x n matrices per conjugate-gradient
-  // iteration; a round that does not reach the target is seldom helped by more.
-  constexpr int maxRounds = 4;
+  // iteration and sets at least one more entry of X + D to zero.
+  constexpr int maxRounds = 20;
   for (int round = 0; refinable && target > 0.0 && round < maxRounds; ++round) {
     if (modelResidual(problem, X, W, G, D, U, work) <= target) break;
     if (!refineDirection(D, U, problem, X, W, G, target, work)) break;

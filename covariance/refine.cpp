@@ -97,6 +97,15 @@ class Refinement {
     }
     return linear + 0.5 * scale_ * quadratic;
   }
+  // The work blocks of coordinate descent: U_t = W_t D on every block.
+  void setWorkBlocks(double* U) {
+    if (n_ <= smallOrder) {
+      multiplyPlain(product_, W_, D_);
+    } else {
+      multiplySymmetric(product_, W_, D_, n_, true);
+    }
+    for (std::int32_t t = 0; t < problem_.K; ++t) std::copy(product_, product_ + blockSize_, U + t * blockSize_);
+  }
   void setEntry(const ActiveEntry& entry, double value) {
     D_[at(entry.row, entry.column, n_)] = value;
     D_[at(entry.column, entry.row, n_)] = value;
@@ -182,67 +191,61 @@ bool Refinement::run(double* U, double target) {
     }
   }
 
-  // Entries that the step carried across zero: either stop them at zero
-  // (projection) or shorten the whole step to the first crossing; keep
+  // Entries that the step carried across zero: stop them at zero (the step
+  // projected onto the signs), halving the step until the projection lowers
+  // the model; or shorten the whole step to the first crossing. Keep
   // whichever model value is lower, and the start when neither improves it.
-  std::vector<double> solved(free_.size());
+  std::vector<double> solved(free_.size()), startOfFree(free_.size());
   double firstCrossing = 1.0;
   std::size_t crossing = free_.size();
-  std::size_t freeIndex = 0, activeIndex = 0;
-  std::vector<double> startOfFree(free_.size());
-  for (const ActiveEntry& entry : work_.active) {
-    const std::size_t e = at(entry.row, entry.column, n_);
-    if (freeIndex < free_.size() && free_[freeIndex].row == entry.row && free_[freeIndex].column == entry.column) {
-      startOfFree[freeIndex] = start[activeIndex];
-      const double moved = D_[e];
-      solved[freeIndex] = moved;
-      const double point = X_[e] + moved;
-      if (!(point * sign[freeIndex] > 0.0)) {
-        // X + start and X + moved have opposite signs: the segment meets zero at t.
-        const double t = (X_[e] + start[activeIndex]) / (start[activeIndex] - moved);
-        if (t < firstCrossing) {
-          firstCrossing = t;
-          crossing = freeIndex;
-        }
+  for (std::size_t k = 0, a = 0; k < free_.size(); ++a) {
+    if (work_.active[a].row != free_[k].row || work_.active[a].column != free_[k].column) continue;
+    const std::size_t e = at(free_[k].row, free_[k].column, n_);
+    startOfFree[k] = start[a];
+    solved[k] = D_[e];
+    if (!((X_[e] + solved[k]) * sign[k] > 0.0)) {
+      // X + start and X + solved lie on either side of zero: the segment meets it at t.
+      const double t = (X_[e] + start[a]) / (start[a] - solved[k]);
+      if (t < firstCrossing) {
+        firstCrossing = t;
+        crossing = k;
       }
-      ++freeIndex;
     }
-    ++activeIndex;
+    ++k;
   }
-  if (crossing < free_.size()) {
-    for (std::size_t k = 0; k < free_.size(); ++k) {
-      const std::size_t e = at(free_[k].row, free_[k].column, n_);
-      if (!((X_[e] + solved[k]) * sign[k] > 0.0)) setEntry(free_[k], -X_[e]);
+  if (crossing == free_.size()) {
+    if (modelValue() < startValue) {
+      setWorkBlocks(U);
+      return true;
     }
-    const double projectedValue = modelValue();
-    for (std::size_t k = 0; k < free_.size(); ++k) {
-      const std::size_t e = at(free_[k].row, free_[k].column, n_);
-      const double shortened = startOfFree[k] + firstCrossing * (solved[k] - startOfFree[k]);
-      setEntry(free_[k], k == crossing ? -X_[e] : shortened);
-    }
-    const double shortenedValue = modelValue();
-    if (projectedValue < shortenedValue) {
-      for (std::size_t k = 0; k < free_.size(); ++k) {
-        const std::size_t e = at(free_[k].row, free_[k].column, n_);
-        setEntry(free_[k], (X_[e] + solved[k]) * sign[k] > 0.0 ? solved[k] : -X_[e]);
-      }
-    }
-    if (!(std::min(projectedValue, shortenedValue) < startValue)) {
-      for (std::size_t k = 0; k < work_.active.size(); ++k) setEntry(work_.active[k], start[k]);
-      return false;
-    }
-  } else if (!(modelValue() < startValue)) {
     for (std::size_t k = 0; k < work_.active.size(); ++k) setEntry(work_.active[k], start[k]);
     return false;
   }
-
-  // The work blocks of coordinate descent: U_t = W_t D on every block.
-  if (n_ <= smallOrder) {
-    multiplyPlain(product_, W_, D_);
-  } else {
-    multiplySymmetric(product_, W_, D_, n_, true);
+  const auto projected = [&](double t) {
+    for (std::size_t k = 0; k < free_.size(); ++k) {
+      const std::size_t e = at(free_[k].row, free_[k].column, n_);
+      const double moved = startOfFree[k] + t * (solved[k] - startOfFree[k]);
+      setEntry(free_[k], (X_[e] + moved) * sign[k] > 0.0 ? moved : -X_[e]);
+    }
+  };
+  constexpr int maxHalvings = 10;
+  double step = 1.0, projectedValue = startValue;
+  for (int halving = 0; halving <= maxHalvings && step > firstCrossing; ++halving, step *= 0.5) {
+    projected(step);
+    projectedValue = modelValue();
+    if (projectedValue < startValue) break;
   }
-  for (std::int32_t t = 0; t < problem_.K; ++t) std::copy(product_, product_ + blockSize_, U + t * blockSize_);
+  for (std::size_t k = 0; k < free_.size(); ++k) {
+    const std::size_t e = at(free_[k].row, free_[k].column, n_);
+    setEntry(free_[k], k == crossing ? -X_[e] : startOfFree[k] + firstCrossing * (solved[k] - startOfFree[k]));
+  }
+  const double shortenedValue = modelValue();
+  if (!(std::min(projectedValue, shortenedValue) < startValue)) {
+    for (std::size_t k = 0; k < work_.active.size(); ++k) setEntry(work_.active[k], start[k]);
+    return false;
+  }
+  if (projectedValue < shortenedValue) projected(step);
+  setWorkBlocks(U);
   return true;
 }
 
