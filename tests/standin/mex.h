@@ -32,6 +32,7 @@ bool mxIsSparse(const mxArray* array);
 bool mxIsEmpty(const mxArray* array);
 bool mxIsChar(const mxArray* array);
 bool mxIsStruct(const mxArray* array);
+bool mxIsCell(const mxArray* array);
 // Copies a character array into buf as ASCII (at most buflen - 1 characters and
 // a terminating zero); returns 1 when it had to cut the text short, else 0.
 int mxGetString(const mxArray* array, char* buf, mwSize buflen);
@@ -51,6 +52,7 @@ mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fiel
 void mxSetFieldByNumber(mxArray* array, mwIndex index, int fieldnumber, mxArray* value);
 mxArray* mxGetFieldByNumber(const mxArray* array, mwIndex index, int fieldnumber);
 mxArray* mxGetField(const mxArray* array, mwIndex index, const char* fieldname);
+mxArray* mxGetCell(const mxArray* array, mwIndex index);
 int mxGetNumberOfFields(const mxArray* array);
 const char* mxGetFieldNameByNumber(const mxArray* array, int fieldnumber);
 // Releases a struct's fields with it.

@@ -17,7 +17,8 @@ struct mxArray_tag {
   std::vector<std::size_t> dims;
   std::vector<double> real;
   std::vector<mxLogical> logicals;
-  // A struct's field names, and its fields element by element (null while unset).
+  // A struct's field names, and its fields element by element (null while
+  // unset); a cell array's elements.
   std::vector<std::string> fieldNames;
   std::vector<mxArray*> fields;
 };
@@ -99,6 +100,7 @@ const char* mxGetClassName(const mxArray* array) {
     case standin::ArrayClass::logicalClass: return "logical";
     case standin::ArrayClass::charClass: return "char";
     case standin::ArrayClass::structClass: return "struct";
+    case standin::ArrayClass::cellClass: return "cell";
   }
   return "unknown";
 }
@@ -106,6 +108,10 @@ const char* mxGetClassName(const mxArray* array) {
 std::size_t mxGetNumberOfElements(const mxArray* array) { return product(array->dims); }
 bool mxIsDouble(const mxArray* array) { return array->arrayClass == standin::ArrayClass::doubleClass; }
 bool mxIsLogical(const mxArray* array) { return array->arrayClass == standin::ArrayClass::logicalClass; }
+bool mxIsCell(const mxArray* array) { return array->arrayClass == standin::ArrayClass::cellClass; }
+mxArray* mxGetCell(const mxArray* array, mwIndex index) {
+  return index < array->fields.size() ? array->fields[index] : nullptr;
+}
 
 bool mxIsNumeric(const mxArray* array) {
   return array->arrayClass != standin::ArrayClass::logicalClass &&
@@ -267,6 +273,14 @@ Array text(const std::string& characters) {
                    {ArrayClass::charClass});
 }
 Array empty() { return matrix(0, 0, {}); }
+
+Array cell(std::vector<Array> elements) {
+  Array array(new mxArray);
+  array->arrayClass = ArrayClass::cellClass;
+  array->dims = {1, elements.size()};
+  for (Array& element : elements) array->fields.push_back(element.release());
+  return array;
+}
 
 Array hugeArray(std::vector<std::size_t> dims) {
   Array array(new mxArray);
