@@ -1,0 +1,177 @@
+// normprox._core: the kernels for the Python package. The wrappers in
+// normprox/__init__.py check every argument and hand over only arrays of the
+// layout each function names here; these functions convert nothing and copy
+// nothing, run the kernel with the GIL released, and hand back what the
+// kernel reported, which the wrappers raise or warn from the calling thread.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "normprox.h"
+#include "quadsweep.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// How a kernel call ended, for the wrappers to raise.
+enum Status { succeeded = 0, negativeThreshold = 1, outOfMemory = 2 };
+
+// The failure reports of one call, one entry per row that reported, with the
+// text of its lines as the console prints them. Filled while the GIL is
+// released, so it holds no Python objects.
+struct RowReports {
+  std::vector<std::pair<std::int32_t, std::string>> rows;
+  // The row of reports from a kernel that shrinks one row (their row is -1).
+  std::int32_t currentRow = -1;
+
+  static void deliver(void* state, const normprox::Report& report) {
+    auto& self = *static_cast<RowReports*>(state);
+    const std::int32_t row = report.row >= 0 ? report.row : self.currentRow;
+    if (self.rows.empty() || self.rows.back().first != row) self.rows.emplace_back(row, std::string());
+    self.rows.back().second += report.text;
+  }
+
+  py::list toList() const {
+    py::list list;
+    for (const auto& [row, text] : rows) list.append(py::make_tuple(row, text));
+    return list;
+  }
+};
+
+// A 2-D float64 array that is C- or F-contiguous, as a view with element
+// strides (row-major when it is both, as for one row or column).
+template <typename View, typename Data>
+View viewOf(Data* data, const py::array& array) {
+  const auto M = static_cast<std::int32_t>(array.shape(0));
+  const auto N = static_cast<std::int32_t>(array.shape(1));
+  if (array.flags() & py::array::c_style) return View{data, M, N, N, 1};
+  return View{data, M, N, 1, M};
+}
+
+// The thresholds of every row: rho's values, or its one value for every row,
+// kept in `everyRow`.
+const double* thresholdsFor(const py::array& rho, std::int32_t rows, std::vector<double>& everyRow) {
+  const auto* values = static_cast<const double*>(rho.data());
+  if (rho.size() != 1 || rows <= 1) return values;
+  everyRow.assign(static_cast<std::size_t>(rows), values[0]);
+  return everyRow.data();
+}
+
+// shrink_rows(out, V, rho, q) -> (status, row, reports): out and V are 2-D
+// float64 arrays of one shape, each C- or F-contiguous, the same view or not
+// overlapping; rho a contiguous float64 array of one value for every row or
+// of V's row count. `row` is the first row with a negative threshold (status 1).
+py::tuple shrinkRows(py::array out, const py::array& V, const py::array& rho, double q) {
+  const normprox::MatrixView outView = viewOf<normprox::MatrixView>(static_cast<double*>(out.mutable_data()), out);
+  const normprox::ConstMatrixView vView = viewOf<normprox::ConstMatrixView>(static_cast<const double*>(V.data()), V);
+  RowReports reports;
+  Status status = succeeded;
+  std::int32_t row = -1;
+  {
+    py::gil_scoped_release released;
+    try {
+      std::vector<double> everyRow;
+      const double* thresholds = thresholdsFor(rho, vView.rows, everyRow);
+      normprox::shrinkRows(outView, vView, thresholds, q, normprox::ReportSink{RowReports::deliver, &reports});
+    } catch (const normprox::NegativeThreshold& error) {
+      status = negativeThreshold;
+      row = error.row();
+    } catch (const std::bad_alloc&) {
+      status = outOfMemory;
+    }
+  }
+  return py::make_tuple(static_cast<int>(status), row, reports.toList());
+}
+
+// shrink_max_norm_rows(out, V, rho, multiplier) -> (status, row, reports,
+// multiplier): shrink_rows for the max norm with out and V C-contiguous, each
+// row starting from the multiplier the row before it ended with, as
+// shrinkRows does, and the first from the given one rather than from 0.
+// Returns the last row's multiplier, so that the next block of rows of a
+// larger matrix carries on from it and gets the bits of one call on the whole.
+py::tuple shrinkMaxNormRows(py::array out, const py::array& V, const py::array& rho, double multiplier) {
+  auto* x = static_cast<double*>(out.mutable_data());
+  const auto* v = static_cast<const double*>(V.data());
+  const auto M = static_cast<std::int32_t>(V.shape(0));
+  const auto N = static_cast<std::int32_t>(V.shape(1));
+  RowReports reports;
+  Status status = succeeded;
+  std::int32_t negativeRow = -1;
+  {
+    py::gil_scoped_release released;
+    try {
+      std::vector<double> everyRow;
+      const double* thresholds = thresholdsFor(rho, M, everyRow);
+      // shrinkRows checks every threshold before it shrinks any row.
+      std::int32_t rows = 0;
+      while (rows < M && !(thresholds[rows] < 0)) ++rows;
+      std::int32_t steps[2] = {0, 0};
+      for (std::int32_t i = 0; i < rows; ++i) {
+        const std::int64_t offset = std::int64_t{i} * N;
+        const double startingMultiplier = multiplier;
+        reports.currentRow = i;
+        normprox::shrinkMaxNorm(x + offset, &multiplier, steps, v + offset, N, thresholds[i], startingMultiplier,
+                                normprox::ReportSink{RowReports::deliver, &reports});
+      }
+      if (rows < M) {
+        status = negativeThreshold;
+        negativeRow = rows;
+      }
+    } catch (const std::bad_alloc&) {
+      status = outOfMemory;
+    }
+  }
+  return py::make_tuple(static_cast<int>(status), negativeRow, reports.toList(), multiplier);
+}
+
+// The C library's generator is process-wide: one direction at a time seeds
+// and draws from it, so that a seeded call gets its own sequence whole.
+std::mutex generatorLock;
+
+// compute_direction(D, S, Lambda, W, mask, X, p, K, sweeps, seed) -> status:
+// D and X p x p, S, Lambda and W p x (p*K) float64, mask p x (p*K) uint8, all
+// F-contiguous; seed None or an unsigned 32-bit value.
+int computeDirection(py::array D, const py::array& S, const py::array& Lambda, const py::array& W,
+                     const py::array& mask, const py::array& X, std::int32_t p, std::int32_t K, std::int32_t sweeps,
+                     const py::object& seed) {
+  const bool seeded = !seed.is_none();
+  const unsigned seedValue = seeded ? seed.cast<unsigned>() : 0u;
+  const quadsweep::Problem problem{p,
+                                   K,
+                                   static_cast<const double*>(S.data()),
+                                   static_cast<const double*>(Lambda.data()),
+                                   static_cast<const double*>(W.data()),
+                                   static_cast<const std::uint8_t*>(mask.data()),
+                                   static_cast<const double*>(X.data())};
+  auto* direction = static_cast<double*>(D.mutable_data());
+  py::gil_scoped_release released;
+  const std::lock_guard<std::mutex> lock(generatorLock);
+  if (seeded) std::srand(seedValue);
+  try {
+    quadsweep::computeDirection(direction, problem, sweeps);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory;
+  }
+  return succeeded;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+  module.doc() = "The normprox kernels; call them through the normprox package, which checks the arguments.";
+  module.def("shrink_rows", &shrinkRows, py::arg("out"), py::arg("V"), py::arg("rho"), py::arg("q"));
+  module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("out"), py::arg("V"), py::arg("rho"),
+             py::arg("multiplier"));
+  module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
+             py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
+  module.attr("max_norm_threshold") = normprox::maxNormThreshold;
+  module.attr("max_block_size") = quadsweep::maxBlockSize;
+}
