@@ -1,0 +1,75 @@
+% Writes octave_cases.txt: inputs and results of the Octave modules, every
+% double as its 16 hex digits (num2hex), for the Python package's bit tests.
+% Run from the project root with the built modules on the path:
+%   octave --no-gui --eval "addpath('build/octave', 'python/tests/data'); make_octave_cases"
+% Each case is a `case` line, then one line per array: its name, its size
+% and its values in column-major order; `console` holds what the call
+% printed, hex-coded as bytes.
+function make_octave_cases ()
+  rand ("twister", 14);
+  folder = fileparts (mfilename ("fullpath"));
+  file = fopen (fullfile (folder, "octave_cases.txt"), "w");
+  cleanup = onCleanup (@() fclose (file));
+
+  spread = @(M, N) (2 * rand (M, N) - 1) .* 10 .^ (4 * rand (M, N) - 2);
+  % Rows the thresholds cut at about half: per row and one for all.
+  cases = {
+    "soft threshold", spread(9, 5), rand(9, 1), 1
+    "soft threshold, one rho", spread(9, 5), 0.3, 1
+    "euclidean", spread(9, 5), rand(1, 9) * 2, 2
+    "euclidean, zero rows and thresholds", [zeros(2, 4); spread(3, 4)], [0; 1; 0; 1e3; 0.5], 2
+    "max norm, carried multiplier", spread(40, 6), rand(40, 1) * 3, Inf
+    "max norm from 1e6", spread(12, 7), 0.8, 1e6
+    "max norm, a NaN row", [spread(3, 5); [1 NaN 2 3 4]; spread(3, 5)], 0.5, Inf
+    "general q = 1.5", spread(12, 7), rand(12, 1) * 2, 1.5
+    "general q = 3", spread(12, 7), rand(12, 1) * 2, 3
+    "general q = 1.1", spread(6, 9), 0.4, 1.1
+    "general q = 4.5", spread(6, 9), 0.4, 4.5
+    "general q, one column", spread(8, 1), 0.25, 1.7
+    "general q, one row", spread(1, 30), 1.5, 2.5
+    "general q, a NaN row reports", [spread(2, 3); [NaN 1 2]; spread(1, 3)], 0.5, 1.5
+  };
+  for k = 1:rows (cases)
+    [name, V, rho, q] = cases{k, :};
+    console = evalc ("X = normprox (V, rho, q);");
+    fprintf (file, "case normprox %s\n", name);
+    write_array (file, "V", V);
+    write_array (file, "rho", rho);
+    write_array (file, "q", q);
+    write_array (file, "X", X);
+    fprintf (file, "console %s\n", sprintf ("%02x", double (console)));
+  endfor
+
+  for sweeps = [3 5]
+    for K = [1 3]
+      p = 5;
+      S = zeros (p, p * K);
+      W = zeros (p, p * K);
+      for t = 1:K
+        A = rand (p, 2 * p);
+        S(:, (t - 1) * p + (1:p)) = A * A' / (2 * p);
+        W(:, (t - 1) * p + (1:p)) = inv (eye (p) + 0.1 * t * ones (p));
+      endfor
+      Mask = double (rand (p, p * K) > 0.2);
+      Lambda = 0.05 + 0.1 * rand (p, p * K);
+      if (K == 1)
+        Lambda = 0.1;
+      endif
+      X = eye (p) + 0.05 * ones (p);
+      D = quadsweep (S, Lambda, Mask, [], sweeps, X, W, 7);
+      fprintf (file, "case quadsweep %d sweeps, K = %d\n", sweeps, K);
+      write_array (file, "S", S);
+      write_array (file, "Lambda", Lambda);
+      write_array (file, "Mask", Mask);
+      write_array (file, "X", X);
+      write_array (file, "W", W);
+      write_array (file, "sweeps", sweeps);
+      write_array (file, "seed", 7);
+      write_array (file, "D", D);
+    endfor
+  endfor
+endfunction
+
+function write_array (file, name, values)
+  fprintf (file, "%s %d %d %s\n", name, rows (values), columns (values), strjoin (cellstr (num2hex (values(:)))', ""));
+endfunction
