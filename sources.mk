@@ -13,7 +13,7 @@ MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 
 # Each module: its kernel library, then its MEX entry. The kernels see only
 # their own folder and shared/; the entries and the host layer also see host/.
-NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/report.cpp
+NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp
 NORMPROX_ENTRY = normprox/entry.cpp
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
 QUADSWEEP_ENTRY = quadsweep/entry.cpp

@@ -4,7 +4,8 @@
 #   - the kernel libraries as installable static C++ libraries, with a CMake package
 #     (find_package(normprox) gives normprox::normprox and normprox::quadsweep);
 #   - the Octave package build/normprox-<version>.tar.gz (target octave_package).
-# Included from the top-level CMakeLists.txt once the module folders are added.
+# Included from the top-level CMakeLists.txt once the kernel libraries and the
+# host modules are defined.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -24,7 +25,8 @@ endforeach()
 # C++ libraries: the kernel libraries themselves, with their headers.
 install(TARGETS normprox_kernels quadsweep_kernels EXPORT normproxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
+install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h ${PROJECT_SOURCE_DIR}/normprox/accurate.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
 install(FILES ${PROJECT_SOURCE_DIR}/quadsweep/quadsweep.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quadsweep)
 
 set(PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/normprox)

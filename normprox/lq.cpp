@@ -1,8 +1,10 @@
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "accurate.h"
 #include "normprox.h"
 #include "report.h"
 
@@ -217,6 +219,21 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
     dualSum += std::pow(u, dualExponent);
     if (u > hi) hi = u;
     if (u < lo) lo = u;
+  }
+  // Far from magnitude 1, and near q = 1 where the dual exponent is large,
+  // the sum of powers can leave the normal range, and with it every decision
+  // taken from it (it once gave NaN, zero or silently wrong rows). Those rows
+  // go to the accurate rule, which works on magnitudes scaled to at most 1;
+  // rows whose largest power overflows above q = 2 keep the maximum norm.
+  const bool sumOutOfRange = hi > 0 && hi <= DBL_MAX && (dualSum > DBL_MAX || dualSum < DBL_MIN);
+  if (sumOutOfRange && !(q > 2 && rho > 0 && (q - 1) * std::log(hi) >= logarithmLimit)) {
+    negateFlagged(v, negated, n);
+    if (!shrinkLqAccurate(x, multiplier, steps, v, n, rho, q)) {
+      deliverReport(sink, Rule::generalQ,
+                    "\n The accurate general-q rule did not converge on a row whose powers leave the range of doubles.");
+      deliverReport(sink, Rule::generalQ, "%s", contactLine);
+    }
+    return;
   }
   const double dualNorm = std::pow(dualSum, 1 / dualExponent);
   if (rho >= dualNorm) {

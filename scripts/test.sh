@@ -29,34 +29,38 @@ run_ctest() {
   failed=$((failed + failures))
 }
 
+# Labels a stage in the output, with the time since the start.
+stage() { echo "== $* (at ${SECONDS} s)"; }
+
 # Runs one check that prints its own verdict, counting it once.
 run_check() {
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
-echo "== Release build: C++ suites through the stand-in host, Octave suites through the real host"
+stage "Release build: C++ suites through the stand-in host, Octave suites through the real host"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 run_ctest "$root/build"
 
-echo "== Debug build: C++ suites"
-"$root/scripts/build.sh" "$root/build-debug" -DCMAKE_BUILD_TYPE=Debug -DBUILD_OCTAVE_MODULES=OFF
+stage "Debug build: C++ suites"
+"$root/scripts/build.sh" "$root/build-debug" -DCMAKE_BUILD_TYPE=Debug -DBUILD_OCTAVE_MODULES=OFF \
+  -DBUILD_BENCHMARKS=OFF
 run_ctest "$root/build-debug" -L unit
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build: C++ suites (any report fails its test)"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build: C++ suites (any report fails its test)"
 "$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
-  -DBUILD_OCTAVE_MODULES=OFF
+  -DBUILD_OCTAVE_MODULES=OFF -DBUILD_BENCHMARKS=OFF
 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-sanitize" -L unit
 
-echo "== Bit stability: one fixed set of calls in the Release, Debug and sanitizer builds and through Octave"
+stage "Bit stability: one fixed set of calls in the Release, Debug and sanitizer builds and through Octave"
 run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-debug" "$root/build-sanitize"
 
-echo "== Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
+stage "Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
 run_check "$root/scripts/fuzz.sh" "$root/build-fuzz"
 
-echo "== Python package: installed into a virtual environment with pip, pytest run from outside the tree"
+stage "Python package: installed into a virtual environment with pip, pytest run from outside the tree"
 run_check "$root/scripts/python_test.sh" "$root/build-python/venv"
 
-echo "== valgrind memcheck: the Octave host and bad-call tests with the Release modules"
+stage "valgrind memcheck: the Octave host and bad-call tests with the Release modules"
 memcheck() {
   "$root/scripts/memcheck.sh" "$root/build" >"$root/build/memcheck.out" 2>&1 || {
     cat "$root/build/memcheck.out"
@@ -66,5 +70,5 @@ memcheck() {
 }
 run_check memcheck
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed (${SECONDS} s)"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,158 @@
+// The accurate general-q rule against the default rule and against one pow
+// per element of the matrix, all timed in this run (fastest of three), and
+// both rules' accuracy against the long double reference across scales of the
+// data from 1e-12 to 1e12. Prints two Markdown tables on standard output.
+//
+// V is uniform in [-1, 1] and rho_i half of row i's dual norm, as in
+// normprox_bench. q = 1.5 and 3 both make the accurate rule's element
+// exponent 2, which needs no pow; q = 1.7 and 2.6 take pow throughout.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "accurate.h"
+#include "lq_reference.h"
+#include "normprox.h"
+
+namespace {
+int reports = 0;
+}
+
+// The default rule's failure reports, counted instead of printed.
+const normprox::ReportSink countingSink{[](void*, const normprox::Report&) { ++reports; }, nullptr};
+
+namespace {
+
+double bestSeconds(const std::function<void()>& run) {
+  double best = INFINITY;
+  for (int repetition = 0; repetition < 3; ++repetition) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+std::string formatTime(double seconds) {
+  char text[32];
+  if (seconds >= 1.0) {
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+  } else if (seconds >= 1e-3) {
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f µs", seconds * 1e6);
+  }
+  return text;
+}
+
+double dualNorm(const std::vector<double>& row, double q) {
+  return static_cast<double>(lqreference::norm(lqreference::widen(row), static_cast<long double>(q) / (q - 1)));
+}
+
+// Every row of V through the accurate rule, gathered and scattered as the
+// row driver does.
+void shrinkRowsAccurate(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho, double q) {
+  std::vector<double> v(N), x(N), scratch(4 * static_cast<std::size_t>(N));
+  double multiplier;
+  std::int32_t steps[2];
+  for (std::int32_t i = 0; i < M; ++i) {
+    for (std::int32_t k = 0; k < N; ++k) v[k] = V[i + static_cast<std::int64_t>(k) * M];
+    normprox::shrinkLqAccurate(x.data(), &multiplier, steps, v.data(), N, rho[i], q, scratch.data());
+    for (std::int32_t k = 0; k < N; ++k) out[i + static_cast<std::int64_t>(k) * M] = x[k];
+  }
+}
+
+void speedTable() {
+  struct Shape {
+    std::int32_t M, N;
+  };
+  std::printf("| shape | q | accurate | default | one pow per element | accurate / pow | default / accurate |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+  for (const Shape shape : {Shape{20000, 10}, Shape{300, 300}, Shape{10, 20000}}) {
+    const std::size_t count = static_cast<std::size_t>(shape.M) * shape.N;
+    std::vector<double> V(count), out(count);
+    std::mt19937_64 generator(2024);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (double& value : V) value = uniform(generator);
+    for (const double q : {1.5, 3.0, 1.7, 2.6}) {
+      std::vector<double> rho(shape.M);
+      for (std::int32_t i = 0; i < shape.M; ++i) {
+        std::vector<double> row(shape.N);
+        for (std::int32_t k = 0; k < shape.N; ++k) row[k] = V[i + static_cast<std::int64_t>(k) * shape.M];
+        rho[i] = 0.5 * dualNorm(row, q);
+      }
+      const double accurate =
+          bestSeconds([&] { shrinkRowsAccurate(out.data(), V.data(), shape.M, shape.N, rho.data(), q); });
+      const double standard =
+          bestSeconds([&] { normprox::shrinkRows(out.data(), V.data(), shape.M, shape.N, rho.data(), q, countingSink); });
+      volatile double sink = 0;
+      const double pow = bestSeconds([&] {
+        double sum = 0;
+        for (double value : V) sum += std::pow(std::fabs(value), q - 1);
+        sink = sum;
+      });
+      std::printf("| %dx%d | %g | %s | %s | %s | %.2f | %.1f |\n", shape.M, shape.N, q, formatTime(accurate).c_str(),
+                  formatTime(standard).c_str(), formatTime(pow).c_str(), accurate / pow, standard / accurate);
+      std::fflush(stdout);
+    }
+  }
+}
+
+void accuracyTable() {
+  constexpr int rows = 12;
+  constexpr std::int32_t N = 10;
+  const double scales[] = {1e-12, 1e-6, 1e-3, 1, 1e3, 1e6, 1e12};
+  std::printf("\n| q | rule |");
+  for (double scale : scales) std::printf(" %g |", scale);
+  std::printf(" reports |\n|---|---|");
+  for (std::size_t i = 0; i < sizeof scales / sizeof scales[0]; ++i) std::printf("---:|");
+  std::printf("---:|\n");
+  for (const double q : {1.001, 1.5, 3.0, 100.0}) {
+    std::mt19937_64 generator(99);
+    std::normal_distribution<double> normal;
+    std::vector<std::vector<double>> unitRows(rows, std::vector<double>(N));
+    for (auto& row : unitRows) {
+      for (double& value : row) value = normal(generator);
+    }
+    for (const bool accurate : {true, false}) {
+      reports = 0;
+      std::printf("| %g | %s |", q, accurate ? "accurate" : "default");
+      for (const double scale : scales) {
+        double worst = 0;
+        for (const auto& unitRow : unitRows) {
+          std::vector<double> v(unitRow);
+          for (double& value : v) value *= scale;
+          const double rho = 0.5 * dualNorm(v, q);
+          std::vector<double> x(N);
+          double multiplier;
+          std::int32_t steps[2];
+          if (accurate) {
+            normprox::shrinkLqAccurate(x.data(), &multiplier, steps, v.data(), N, rho, q);
+          } else {
+            std::vector<double> work(v);
+            normprox::shrinkLq(x.data(), &multiplier, steps, work.data(), N, rho, q, countingSink);
+          }
+          worst = std::max(worst, lqreference::relativeError(x, lqreference::shrink(v, rho, q)));
+        }
+        std::printf(" %.1e |", worst);
+      }
+      std::printf(" %d |\n", reports);
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  speedTable();
+  accuracyTable();
+  return 0;
+}
