@@ -20,9 +20,10 @@ import numpy as np
 from . import _core
 from ._arguments import (SIZE_LIMIT, describe, format_number, is_real_number, read_float_array, read_matrix,
                          read_real)
+from ._core import rule_for
 from ._errors import ArgumentTypeError, ArgumentValueError, ConvergenceWarning, NormproxError, OutOfMemory
 
-__all__ = ["normprox", "quadsweep", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
+__all__ = ["normprox", "quadsweep", "rule_for", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
            "ArgumentValueError", "OutOfMemory"]
 __version__ = "0.1.0"
 

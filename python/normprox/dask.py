@@ -86,7 +86,7 @@ def normprox(V, rho, q, *, carry_multiplier=True):
         rho = da.asarray(rho).reshape(M).rechunk((V.chunks[0],))
         row_blocks = None
 
-    if q < _core.max_norm_threshold or not carry_multiplier:
+    if _core.rule_for(q) != "max norm" or not carry_multiplier:
         if row_blocks is not None:
             return V.map_blocks(_shrink_block, float(row_blocks[0][0]), q, dtype=np.float64)
         return da.map_blocks(_shrink_block, V, rho[:, None], q, dtype=np.float64)

@@ -172,6 +172,14 @@ PYBIND11_MODULE(_core, module) {
              py::arg("multiplier"));
   module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
              py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
-  module.attr("max_norm_threshold") = normprox::maxNormThreshold;
+  module.def("rule_for", [](double q) {
+    switch (normprox::ruleFor(q)) {
+      case normprox::Rule::softThreshold: return "soft threshold";
+      case normprox::Rule::euclidean: return "euclidean";
+      case normprox::Rule::maxNorm: return "max norm";
+      case normprox::Rule::generalQ: break;
+    }
+    return "general q";
+  }, py::arg("q"), "The rule that normprox takes for q.");
   module.attr("max_block_size") = quadsweep::maxBlockSize;
 }

@@ -45,14 +45,14 @@ def dual_norm(values, q):
     """The norm dual to the q-norm, along the last axis."""
     if q == 1:
         return np.max(np.abs(values), axis=-1, initial=0.0)
-    if q >= normprox._core.max_norm_threshold:
+    if normprox.rule_for(q) == "max norm":
         return np.sum(np.abs(values), axis=-1)
     p = q / (q - 1)
     return np.sum(np.abs(values) ** p, axis=-1) ** (1 / p)
 
 
 def q_norm(values, q):
-    if q >= normprox._core.max_norm_threshold:
+    if normprox.rule_for(q) == "max norm":
         return np.max(np.abs(values), axis=-1, initial=0.0)
     return np.sum(np.abs(values) ** q, axis=-1) ** (1 / q)
 
