@@ -1,8 +1,10 @@
 function outdir = build_modules(outdir)
-% BUILD_MODULES  Build the normprox and quadsweep MEX modules in MATLAB or Octave.
-%   BUILD_MODULES compiles both modules with the host's own MEX build command
-%   (mex in MATLAB, mkoctfile --mex in Octave) into the folder mex/ beside this
-%   file and copies their help files there. Add that folder to the path:
+% BUILD_MODULES  Build the project's MEX modules in MATLAB or Octave.
+%   BUILD_MODULES compiles every module that sources.mk lists (normprox,
+%   quadsweep and the solvers) with the host's own MEX build command (mex in
+%   MATLAB, mkoctfile --mex in Octave) into the folder mex/ beside this file
+%   and copies their help files there. The solvers link the system's LAPACK
+%   and BLAS (-llapack -lblas). Add that folder to the path:
 %
 %       build_modules
 %       addpath(fullfile(pwd, 'mex'))   % from the project root
@@ -31,17 +33,26 @@ list = read_source_list(fullfile(root, 'sources.mk'));
 flags = strjoin([list.MODULE_FLAGS, list.FLOAT_FLAGS], ' ');
 includes = strcat('-I', fullfile(root, [list.HOST_INCLUDE_DIRS, list.KERNEL_INCLUDE_DIRS]));
 hostdir = fullfile(root, 'host');
-names = {'normprox', 'quadsweep'};
+names = list.MODULES;
 for k = 1:numel(names)
   name = names{k};
-  upper_name = upper(name);
-  sources = fullfile(root, [list.([upper_name '_ENTRY']), list.([upper_name '_KERNELS']), ...
-                            list.HOST_SOURCES]);
+  % The module's kernel library and those it uses: their sources, their
+  % folders on the include path, their system libraries.
+  library = list.([upper(name) '_LIBRARY']){1};
+  libraries = [{library}, field_or_empty(list, [upper(library) '_USES'])];
+  kernels = {};
+  links = {};
+  for library = libraries
+    kernels = [kernels, list.([upper(library{1}) '_KERNELS'])];
+    links = [links, strcat('-l', field_or_empty(list, [upper(library{1}) '_SYSTEM']))];
+  end
+  sources = fullfile(root, [list.([upper(name) '_ENTRY']), kernels, list.HOST_SOURCES]);
+  module_includes = [includes, strcat('-I', fullfile(root, libraries))];
   output = fullfile(outdir, [name '.' mexext]);
   if exist('OCTAVE_VERSION', 'builtin')
-    build_octave(output, flags, includes, hostdir, sources);
+    build_octave(output, flags, module_includes, hostdir, [sources, links]);
   else
-    build_matlab(output, flags, includes, sources);
+    build_matlab(output, flags, module_includes, [sources, links]);
   end
   copyfile(fullfile(root, 'help', [name '.m']), outdir);
   fprintf('built %s\n', output);
@@ -54,6 +65,15 @@ lines = regexp(fileread(file), '^([A-Z_]+) *= *([^\n]*)$', 'tokens', 'lineanchor
 list = struct();
 for k = 1:numel(lines)
   list.(lines{k}{1}) = strsplit(strtrim(lines{k}{2}), ' ');
+end
+end
+
+function words = field_or_empty(list, name)
+% A list of sources.mk that a module may leave out.
+if isfield(list, name)
+  words = list.(name);
+else
+  words = {};
 end
 end
 

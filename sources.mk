@@ -1,4 +1,4 @@
-# The sources of both modules and the flags they are compiled with, stated once
+# The sources of every module and the flags they are compiled with, stated once
 # for the three build routes: CMake (cmake/KernelFlags.cmake), build_modules.m
 # and the Octave package's Makefile all read this file. Lines are plain
 # `NAME = words`; paths are relative to the project root.
@@ -11,12 +11,27 @@ FLOAT_FLAGS = -ffp-contract=off -fno-fast-math
 # module exports only mexFunction), for the routes that call the compiler.
 MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 
-# Each module: its kernel library, then its MEX entry. The kernels see only
-# their own folder and shared/; the entries and the host layer also see host/.
+# The kernel libraries, one per folder of the same name: <LIBRARY>_KERNELS are
+# its sources, <LIBRARY>_USES the kernel libraries it calls (their folders are
+# on its include path), <LIBRARY>_SYSTEM the system libraries it links (-l).
+# The kernels see only their own folders and shared/.
+KERNEL_LIBRARIES = normprox quadsweep covariance
 NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp
-NORMPROX_ENTRY = normprox/entry.cpp
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
-QUADSWEEP_ENTRY = quadsweep/entry.cpp
+COVARIANCE_KERNELS = covariance/direction.cpp covariance/newton.cpp covariance/solve.cpp
+COVARIANCE_USES = quadsweep
+COVARIANCE_SYSTEM = lapack blas
 KERNEL_INCLUDE_DIRS = shared
+
+# The MEX modules: <MODULE>_ENTRY is its entry, <MODULE>_LIBRARY the kernel
+# library it calls; each has its help file help/<module>.m. The entries and the
+# host layer also see host/.
+MODULES = normprox quadsweep sparse_inverse_covariance
+NORMPROX_ENTRY = normprox/entry.cpp
+NORMPROX_LIBRARY = normprox
+QUADSWEEP_ENTRY = quadsweep/entry.cpp
+QUADSWEEP_LIBRARY = quadsweep
+SPARSE_INVERSE_COVARIANCE_ENTRY = covariance/entry.cpp
+SPARSE_INVERSE_COVARIANCE_LIBRARY = covariance
 HOST_SOURCES = host/host.cpp host/options.cpp host/record.cpp
 HOST_INCLUDE_DIRS = host

@@ -1,15 +1,18 @@
 # What users receive besides the modules themselves:
-#   - the help files normprox.m and quadsweep.m beside every host's modules, so
+#   - each module's help file (help/<module>.m) beside every host's modules, so
 #     that `help normprox` works from the module folder;
 #   - the kernel libraries as installable static C++ libraries, with a CMake package
-#     (find_package(normprox) gives normprox::normprox and normprox::quadsweep);
+#     (find_package(normprox) gives normprox::<library> for each of them);
 #   - the Octave package build/normprox-<version>.tar.gz (target octave_package).
 # Included from the top-level CMakeLists.txt once the kernel libraries and the
 # host modules are defined.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(HELP_FILES ${PROJECT_SOURCE_DIR}/help/normprox.m ${PROJECT_SOURCE_DIR}/help/quadsweep.m)
+set(HELP_FILES)
+foreach(module IN LISTS SOURCES_MODULES)
+  list(APPEND HELP_FILES ${PROJECT_SOURCE_DIR}/help/${module}.m)
+endforeach()
 set(PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
 # Help files: MATLAB and Octave both read the comments of name.m for a name
@@ -23,11 +26,14 @@ endforeach()
 
 # ---------------------------------------------------------------------------
 # C++ libraries: the kernel libraries themselves, with their headers.
-install(TARGETS normprox_kernels quadsweep_kernels EXPORT normproxTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/normprox/normprox.h ${PROJECT_SOURCE_DIR}/normprox/accurate.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
-install(FILES ${PROJECT_SOURCE_DIR}/quadsweep/quadsweep.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quadsweep)
+# Each library's public header is <library>.h; normprox also has accurate.h.
+set(kernel_targets)
+foreach(library IN LISTS SOURCES_KERNEL_LIBRARIES)
+  list(APPEND kernel_targets ${library}_kernels)
+  install(FILES ${PROJECT_SOURCE_DIR}/${library}/${library}.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${library})
+endforeach()
+install(TARGETS ${kernel_targets} EXPORT normproxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/normprox/accurate.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
 
 set(PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/normprox)
 install(EXPORT normproxTargets NAMESPACE normprox:: DESTINATION ${PACKAGE_CONFIG_DIR})
@@ -45,10 +51,18 @@ set(OCTAVE_PACKAGE ${CMAKE_BINARY_DIR}/${OCTAVE_PACKAGE_NAME}.tar.gz)
 set(OCTAVE_PACKAGE_WORK ${CMAKE_BINARY_DIR}/octave-package)
 
 # The sources that sources.mk names, the headers beside them, the list itself.
-root_paths(OCTAVE_PACKAGE_SOURCES ${SOURCES_NORMPROX_KERNELS} ${SOURCES_NORMPROX_ENTRY}
-           ${SOURCES_QUADSWEEP_KERNELS} ${SOURCES_QUADSWEEP_ENTRY} ${SOURCES_HOST_SOURCES})
+set(package_sources ${SOURCES_HOST_SOURCES})
+foreach(library IN LISTS SOURCES_KERNEL_LIBRARIES)
+  string(TOUPPER ${library} upper)
+  list(APPEND package_sources ${SOURCES_${upper}_KERNELS})
+endforeach()
+foreach(module IN LISTS SOURCES_MODULES)
+  string(TOUPPER ${module} upper)
+  list(APPEND package_sources ${SOURCES_${upper}_ENTRY})
+endforeach()
+root_paths(OCTAVE_PACKAGE_SOURCES ${package_sources})
 set(header_globs)
-foreach(folder IN ITEMS normprox quadsweep ${SOURCES_KERNEL_INCLUDE_DIRS} ${SOURCES_HOST_INCLUDE_DIRS})
+foreach(folder IN ITEMS ${SOURCES_KERNEL_LIBRARIES} ${SOURCES_KERNEL_INCLUDE_DIRS} ${SOURCES_HOST_INCLUDE_DIRS})
   list(APPEND header_globs ${PROJECT_SOURCE_DIR}/${folder}/*.h)
 endforeach()
 file(GLOB OCTAVE_PACKAGE_HEADERS CONFIGURE_DEPENDS ${header_globs})

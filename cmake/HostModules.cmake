@@ -2,8 +2,8 @@
 #
 #   add_host_module(<module> [ENTRY <sources>] [TEST_ONLY])
 #
-# The entry defaults to the module's own in sources.mk, and the module links its
-# kernel library <module>_kernels when there is one. TEST_ONLY builds just the
+# The entry defaults to the module's own in sources.mk, and the module links the
+# kernel library that sources.mk names for it. TEST_ONLY builds just the
 # Octave module, into build/tests/octave: a module that exists for the Octave
 # tests, not for users.
 #
@@ -61,9 +61,10 @@ function(add_host_module module)
   else()
     entry_sources(sources ${module})
   endif()
+  string(TOUPPER ${module} upper)
   set(kernels)
-  if(TARGET ${module}_kernels)
-    set(kernels ${module}_kernels)
+  if(SOURCES_${upper}_LIBRARY)
+    set(kernels ${SOURCES_${upper}_LIBRARY}_kernels)
   endif()
   set(module_dir ${OCTAVE_MODULE_DIR})
   if(ARG_TEST_ONLY)

@@ -32,19 +32,46 @@ function(use_kernel_flags target)
   target_compile_options(${target} PRIVATE ${KERNEL_FLOAT_FLAGS} -Wall -Wextra -Wpedantic)
 endfunction()
 
-# add_kernel_library(<module>): the static library <module>_kernels of the
-# module's kernels, compiled once per build tree and linked by its MEX modules,
-# the tests, the benchmarks and the fuzz targets; installed as lib<module>.a.
-# Its users include "<module>.h" in this tree and <module>/<module>.h once
-# installed.
-function(add_kernel_library module)
-  string(TOUPPER ${module} upper)
+# The system libraries that a kernel library may name in sources.mk, as this
+# CMake finds them: Debian's alternatives make OpenBLAS serve where installed.
+function(system_libraries out)
+  set(result)
+  foreach(name IN LISTS ARGN)
+    if(name STREQUAL "lapack")
+      find_package(LAPACK REQUIRED)
+      list(APPEND result ${LAPACK_LIBRARIES})
+    elseif(name STREQUAL "blas")
+      find_package(BLAS REQUIRED)
+      list(APPEND result ${BLAS_LIBRARIES})
+    else()
+      message(FATAL_ERROR "sources.mk names an unknown system library: ${name}")
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# add_kernel_library(<library>): the static library <library>_kernels of the
+# sources that sources.mk lists for it, compiled once per build tree and linked
+# by its MEX modules, the tests, the benchmarks and the fuzz targets; installed
+# as lib<library>.a. It links the kernel libraries it uses and its system
+# libraries. Its users include "<library>.h" in this tree and
+# <library>/<library>.h once installed.
+function(add_kernel_library library)
+  string(TOUPPER ${library} upper)
   root_paths(sources ${SOURCES_${upper}_KERNELS})
-  add_library(${module}_kernels STATIC ${sources})
-  target_include_directories(${module}_kernels
-                             PUBLIC $<BUILD_INTERFACE:${NORMPROX_ROOT}/${module}>
+  add_library(${library}_kernels STATIC ${sources})
+  target_include_directories(${library}_kernels
+                             PUBLIC $<BUILD_INTERFACE:${NORMPROX_ROOT}/${library}>
                                     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
                              PRIVATE ${KERNEL_INCLUDE_DIRS})
-  set_target_properties(${module}_kernels PROPERTIES OUTPUT_NAME ${module} EXPORT_NAME ${module})
-  use_kernel_flags(${module}_kernels)
+  foreach(used IN LISTS SOURCES_${upper}_USES)
+    target_link_libraries(${library}_kernels PUBLIC ${used}_kernels)
+  endforeach()
+  if(SOURCES_${upper}_SYSTEM)
+    system_libraries(system ${SOURCES_${upper}_SYSTEM})
+    find_package(Threads REQUIRED)
+    target_link_libraries(${library}_kernels PUBLIC ${system} Threads::Threads)
+  endif()
+  set_target_properties(${library}_kernels PROPERTIES OUTPUT_NAME ${library} EXPORT_NAME ${library})
+  use_kernel_flags(${library}_kernels)
 endfunction()

@@ -10,6 +10,7 @@ set -euo pipefail
 required_packages=(
   g++ cmake make
   octave liboctave-dev
+  liblapack-dev libopenblas0-pthread
 )
 if [ "${1:-test}" = test ]; then
   required_packages+=(

@@ -3,4 +3,10 @@
 #                        failure reports go to the ReportSink a call is given,
 #                        standard error by default
 #   normprox::quadsweep  coordinate-descent directions, #include <quadsweep/quadsweep.h>
+#   normprox::covariance sparse inverse covariance by proximal Newton,
+#                        #include <covariance/covariance.h>; links LAPACK and BLAS
+include(CMakeFindDependencyMacro)
+find_dependency(LAPACK)
+find_dependency(BLAS)
+find_dependency(Threads)
 include(${CMAKE_CURRENT_LIST_DIR}/normproxTargets.cmake)

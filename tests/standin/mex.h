@@ -39,6 +39,8 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity);
 // Only mxDOUBLE_CLASS. The elements are NaN with a payload of all ones, so
 // that a test sees any element an entry leaves unwritten.
 mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID classId, mxComplexity complexity);
+// Only mxDOUBLE_CLASS; all zeros.
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
 mxArray* mxCreateLogicalScalar(mxLogical value);
 mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);

@@ -182,6 +182,13 @@ const char* mxGetFieldNameByNumber(const mxArray* array, int fieldnumber) {
   return array->fieldNames.at(static_cast<std::size_t>(fieldnumber)).c_str();
 }
 
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId, mxComplexity complexity) {
+  if (classId != mxDOUBLE_CLASS) std::abort();
+  auto array = newArray(standin::ArrayClass::doubleClass, std::vector<std::size_t>(dims, dims + ndim));
+  array->complex = complexity == mxCOMPLEX;
+  return created(std::move(array));
+}
+
 mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID classId, mxComplexity complexity) {
   if (classId != mxDOUBLE_CLASS) std::abort();
   mxArray* array = mxCreateDoubleMatrix(m, n, complexity);

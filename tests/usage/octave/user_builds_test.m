@@ -54,8 +54,11 @@
 %!     cd (here);
 %!   end_unwind_protect
 %!   assert (getenv ("CXXFLAGS"), "-DUSER_SETTING");
+%!   ## Every module that sources.mk lists, each with its help file.
+%!   modules = strsplit (regexp (fileread (fullfile (root, "sources.mk")), '^MODULES = ([^\n]*)$',
+%!                               "tokens", "once", "lineanchors"){1});
 %!   assert (sort ({dir(out).name}(3:end)),
-%!           sort ({"normprox.m", ["normprox." mexext()], "quadsweep.m", ["quadsweep." mexext()]}));
+%!           sort ([strcat(modules, ".m"), strcat(modules, ["." mexext()])]));
 %!   addpath (out);
 %!   check_modules (out, ref);
 %! unwind_protect_cleanup

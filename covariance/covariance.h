@@ -1,0 +1,149 @@
+#pragma once
+// Sparse inverse covariance estimation by proximal Newton.
+//
+// Minimises, over symmetric X whose restrictions X[O_t] are positive definite,
+//
+//   F(X) = sum_t [ tr(S_t X[O_t]) - log det X[O_t] ] + sum_ij Lambda_ij |X_ij|
+//
+// for K data sets, set t observing the variables O_t with covariance S_t over
+// them (K = 1 with every variable observed is the graphical lasso). Each
+// Newton direction comes from coordinate descent on the quadratic model of
+// the smooth part through quadsweep's coordinate update; the step keeps every
+// X[O_t] positive definite and decreases F sufficiently; log det X[O_t] and
+// W_t = X[O_t]^-1 come from Cholesky factors (LAPACK). The problem is first
+// split into the connected components of the graph |sum_t S_t(i, j)| >
+// Lambda_ij, which is exact: the minimiser is block diagonal over them.
+//
+// Matrices are column-major raw doubles with 32-bit sizes. Only the upper
+// triangles (diagonal included) of S_t, Lambda and the warm starts are read;
+// the lower triangles are taken as their mirrors. Results are fixed down to
+// the order of the additions for a given BLAS and thread count, so this code
+// is compiled without floating-point contraction or reassociation.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace covariance {
+
+// The data: K stacked p x p covariances and the p x p penalty weights.
+struct Problem {
+  std::int32_t p = 0;
+  std::int32_t K = 1;
+  // p x p x K; block t is read only at entries whose two variables set t observes.
+  const double* S = nullptr;
+  // p x p, non-negative.
+  const double* Lambda = nullptr;
+  // p x K bytes, non-zero where set t observes variable i; null: every set
+  // observes every variable.
+  const std::uint8_t* observed = nullptr;
+};
+
+// The inner solver's schedule: outer iteration k (from 0) runs at most
+// min(firstSweeps + k * sweepGrowth, maxSweeps) sweeps over its active set,
+// and ends them at the end of the first sweep whose total change is at most
+// ratio_k times the l1 norm of the direction, with ratio_k = min(stopRatio,
+// ratioScale * optimality_k): tighter as the outer iteration converges.
+//
+// The defaults were measured on chain and random graphs (p = 200 to 1000,
+// n = 2p) and on fewer samples than variables: the total of sweeps that a
+// solve needs hardly depends on how they are spread over the iterations, so
+// the sweeps grow quickly enough to keep the iterations (each a Cholesky
+// factorisation and an inversion) few, and the loose early directions of
+// ill-conditioned problems are held to a 1% change.
+struct SweepSchedule {
+  std::int32_t firstSweeps = 1;
+  std::int32_t sweepGrowth = 2;
+  std::int32_t maxSweeps = 1000;
+  double stopRatio = 0.01;
+  double ratioScale = 1.0;
+};
+
+// One line of progress: sent once per outer iteration of each component.
+struct Progress {
+  std::int32_t component = 0;  // 0-based, in order of each component's smallest variable
+  std::int32_t variables = 0;  // size of the component
+  std::int32_t iteration = 0;  // Newton steps taken so far
+  double objective = 0.0;      // of the component's own problem
+  double optimality = 0.0;     // relative, as in Info
+  std::int64_t activeEntries = 0;  // upper-triangle entries the last direction visited
+  std::int32_t sweeps = 0;         // sweeps the last direction ran
+  double step = 0.0;               // the last step length
+  double seconds = 0.0;        // since the component's solve began
+};
+using ProgressSink = std::function<void(const Progress&)>;
+
+struct Options {
+  // Stop once the relative optimality (Info::optimality) is at most this.
+  double tolerance = 1e-8;
+  // Newton steps allowed per component.
+  std::int32_t maxIterations = 100;
+  SweepSchedule sweeps;
+  // Seeds the generator (std::mt19937) that shuffles each sweep.
+  std::uint32_t seed = 0;
+  // Components solved at the same time (std::thread); 1 solves them in turn.
+  std::int32_t threads = 1;
+  // Split into connected components first (exact); false solves the whole.
+  bool screen = true;
+  // Warm start: p x p; X0 must make every X0[O_t] positive definite. W0 (same
+  // layout as the output W) is optional and taken as the inverses of X0's
+  // blocks without being checked; it spares the first inversion.
+  const double* X0 = nullptr;
+  const double* W0 = nullptr;
+  // Called once per outer iteration when set; with threads > 1 the calls come
+  // from the worker threads, one at a time.
+  ProgressSink progress;
+};
+
+enum class Reason {
+  optimal,          // optimality within the tolerance
+  zeroDirection,    // the direction is exactly zero: X minimises its model
+  iterationLimit,   // maxIterations steps taken
+  noDecrease,       // the step length fell below its floor (rounding dominates)
+  unbounded,        // F has no lower bound (certified by a ray, see below)
+};
+const char* reasonName(Reason reason);
+
+struct Info {
+  bool converged = false;
+  Reason reason = Reason::optimal;
+  std::string message;       // one sentence for the user
+  std::int32_t iterations = 0;  // the largest number of Newton steps over the components
+  // max_ij |minimum-norm subgradient of F at X|_ij divided by the largest
+  // penalty weight (by the largest diagonal entry of sum_t S_t when no weight
+  // is positive): invariant to rescaling the data and the penalty together.
+  double optimality = 0.0;
+  double objective = 0.0;
+  // F(X) minus a dual value built from W (infinite when that dual point is
+  // not positive definite), so F(X) - F* <= dualityGap.
+  double dualityGap = 0.0;
+  std::int32_t components = 0;
+  std::int32_t isolated = 0;  // components of a single variable, solved in closed form
+};
+
+// A warm start X0 that is not positive definite where it must be.
+struct InvalidStart : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// Solves the problem: X gets the p x p minimiser (full, symmetric), W the K
+// blocks p x p x K of W_t = X[O_t]^-1 embedded in p x p with zeros outside
+// O_t x O_t. Never throws on non-convergence: Info says how it ended, and X
+// is the best point reached. Throws std::invalid_argument for a bad problem
+// (message naming it), InvalidStart for a bad X0, and std::bad_alloc when memory runs out.
+//
+// Unboundedness: a variable i with sum_t S_t(i, i) + Lambda_ii <= 0, or an
+// iterate with sum_t tr(S_t X[O_t]) + sum Lambda |X| <= 0, is a direction
+// along which F decreases without bound (possible for an S that is not
+// positive semi-definite, or for a constant variable whose diagonal is not
+// penalised); the call then ends with Reason::unbounded.
+Info solve(double* X, double* W, const Problem& problem, const Options& options);
+
+// Solves for each of `count` decreasing scalar penalties lambdas[k] in turn,
+// applied to every entry or, when penalizeDiagonal is false, off the diagonal
+// only; each solve starts from the one before (the first from options.X0).
+// X and W hold count consecutive outputs of solve; problem.Lambda is ignored.
+void solvePath(double* X, double* W, Info* info, const Problem& problem, const double* lambdas,
+               std::int32_t count, bool penalizeDiagonal, const Options& options);
+
+}  // namespace covariance

@@ -1,0 +1,444 @@
+// The whole problem: checks, exact screening into connected components,
+// isolated variables in closed form, the others by proximal Newton on as many
+// threads as asked, and the path of penalties.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "subproblem.h"
+
+namespace covariance {
+
+const char* reasonName(Reason reason) {
+  switch (reason) {
+    case Reason::optimal: return "optimal";
+    case Reason::zeroDirection: return "zeroDirection";
+    case Reason::iterationLimit: return "iterationLimit";
+    case Reason::noDecrease: return "noDecrease";
+    case Reason::unbounded: return "unbounded";
+  }
+  return "unknown";
+}
+
+namespace {
+
+inline std::size_t at(std::int32_t row, std::int32_t column, std::int32_t n) {
+  return row + static_cast<std::size_t>(column) * n;
+}
+
+// The upper-triangle entry of a symmetric matrix given by its upper triangle.
+inline double upper(const double* A, std::int32_t i, std::int32_t j, std::int32_t n) {
+  return i <= j ? A[at(i, j, n)] : A[at(j, i, n)];
+}
+
+// The worse of two endings: the one a user has more to act on.
+int severity(Reason reason) {
+  switch (reason) {
+    case Reason::optimal: return 0;
+    case Reason::zeroDirection: return 1;
+    case Reason::iterationLimit: return 2;
+    case Reason::noDecrease: return 3;
+    case Reason::unbounded: return 4;
+  }
+  return 4;
+}
+
+bool isConverged(Reason reason) { return reason == Reason::optimal || reason == Reason::zeroDirection; }
+
+class WholeProblem {
+ public:
+  WholeProblem(const Problem& problem, const Options& options) : problem_(problem), options_(options) {}
+
+  Info solve(double* X, double* W);
+
+ private:
+  bool observes(std::int32_t t, std::int32_t i) const {
+    return problem_.observed == nullptr || problem_.observed[i + static_cast<std::size_t>(t) * problem_.p] != 0;
+  }
+  void check() const;
+  void summarise();
+  void findComponents();
+  Subproblem gather(const std::vector<std::int32_t>& variables, std::vector<std::int32_t>* sets) const;
+  ComponentResult solveOne(std::int32_t component, double* X, double* W);
+  void solveIsolated(std::int32_t variable, double* X, double* W, ComponentResult* result) const;
+
+  const Problem& problem_;
+  const Options& options_;
+  std::vector<double> Ssum_;                 // p x p upper triangle: sum over the sets covering each entry
+  std::vector<std::int32_t> observations_;   // per variable, the sets that observe it
+  std::vector<std::vector<std::int32_t>> components_;
+  double optimalityScale_ = 1.0;
+  std::mutex reportLock_;
+};
+
+void WholeProblem::check() const {
+  const std::int32_t p = problem_.p;
+  const std::int32_t K = problem_.K;
+  if (p < 0) throw std::invalid_argument("p must be non-negative");
+  if (K < 1) throw std::invalid_argument("K must be at least 1");
+  if (p > 0 && (problem_.S == nullptr || problem_.Lambda == nullptr)) {
+    throw std::invalid_argument("S and Lambda must be given");
+  }
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = 0; i <= j; ++i) {
+      const double lambda = problem_.Lambda[at(i, j, p)];
+      if (!(lambda >= 0.0) || !std::isfinite(lambda)) {
+        throw std::invalid_argument("Lambda must be finite and non-negative");
+      }
+      for (std::int32_t t = 0; t < K; ++t) {
+        if (observes(t, i) && observes(t, j) &&
+            !std::isfinite(problem_.S[at(i, j, p) + static_cast<std::size_t>(t) * p * p])) {
+          throw std::invalid_argument("S must be finite");
+        }
+      }
+    }
+  }
+  for (std::int32_t i = 0; i < p; ++i) {
+    if (observations_[i] == 0) {
+      throw std::invalid_argument("variable " + std::to_string(i + 1) + " is observed by no data set");
+    }
+  }
+  if (!(options_.tolerance >= 0.0)) throw std::invalid_argument("the tolerance must be non-negative");
+  if (options_.maxIterations < 0) throw std::invalid_argument("the iteration limit must be non-negative");
+  if (options_.threads < 1) throw std::invalid_argument("the thread count must be at least 1");
+  const SweepSchedule& s = options_.sweeps;
+  if (s.firstSweeps < 1 || s.sweepGrowth < 0 || s.maxSweeps < s.firstSweeps) {
+    throw std::invalid_argument("the sweep schedule must have 1 <= first <= most and a non-negative growth");
+  }
+  if (!(s.stopRatio >= 0.0) || !(s.ratioScale >= 0.0)) {
+    throw std::invalid_argument("the sweep stop ratios must be non-negative");
+  }
+}
+
+void WholeProblem::summarise() {
+  const std::int32_t p = problem_.p;
+  observations_.assign(p, 0);
+  for (std::int32_t t = 0; t < problem_.K; ++t) {
+    for (std::int32_t i = 0; i < p; ++i) observations_[i] += observes(t, i) ? 1 : 0;
+  }
+  check();
+  Ssum_.assign(static_cast<std::size_t>(p) * p, 0.0);
+  double largestWeight = 0.0, largestDiagonal = 0.0;
+  for (std::int32_t j = 0; j < p; ++j) {
+    for (std::int32_t i = 0; i <= j; ++i) {
+      double sum = 0.0;
+      for (std::int32_t t = 0; t < problem_.K; ++t) {
+        if (observes(t, i) && observes(t, j)) sum = sum + problem_.S[at(i, j, p) + static_cast<std::size_t>(t) * p * p];
+      }
+      Ssum_[at(i, j, p)] = sum;
+      largestWeight = std::max(largestWeight, problem_.Lambda[at(i, j, p)]);
+    }
+    largestDiagonal = std::max(largestDiagonal, Ssum_[at(j, j, p)]);
+  }
+  optimalityScale_ = largestWeight > 0.0 ? largestWeight : (largestDiagonal > 0.0 ? largestDiagonal : 1.0);
+}
+
+// Connected components of the graph with an edge where |Ssum_ij| > Lambda_ij,
+// by union-find; each listed in increasing order, ordered by first variable.
+void WholeProblem::findComponents() {
+  const std::int32_t p = problem_.p;
+  std::vector<std::int32_t> parent(p);
+  std::iota(parent.begin(), parent.end(), 0);
+  const auto root = [&](std::int32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  if (options_.screen) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < j; ++i) {
+        if (std::fabs(Ssum_[at(i, j, p)]) > problem_.Lambda[at(i, j, p)]) {
+          const std::int32_t a = root(i), b = root(j);
+          if (a != b) parent[std::max(a, b)] = std::min(a, b);
+        }
+      }
+    }
+  } else {
+    std::fill(parent.begin(), parent.end(), 0);
+  }
+  std::vector<std::int32_t> label(p, -1);
+  components_.clear();
+  for (std::int32_t i = 0; i < p; ++i) {
+    const std::int32_t r = root(i);
+    if (label[r] < 0) {
+      label[r] = static_cast<std::int32_t>(components_.size());
+      components_.emplace_back();
+    }
+    components_[label[r]].push_back(i);
+  }
+}
+
+Subproblem WholeProblem::gather(const std::vector<std::int32_t>& variables, std::vector<std::int32_t>* sets) const {
+  const std::int32_t p = problem_.p;
+  const std::int32_t n = static_cast<std::int32_t>(variables.size());
+  const std::size_t blockSize = static_cast<std::size_t>(n) * n;
+  Subproblem sub;
+  sub.n = n;
+  sets->clear();
+  for (std::int32_t t = 0; t < problem_.K; ++t) {
+    std::vector<std::int32_t> seen;
+    for (std::int32_t a = 0; a < n; ++a) {
+      if (observes(t, variables[a])) seen.push_back(a);
+    }
+    if (seen.empty()) continue;
+    sets->push_back(t);
+    sub.observed.push_back(std::move(seen));
+  }
+  sub.K = static_cast<std::int32_t>(sets->size());
+  sub.S.assign(blockSize * sub.K, 0.0);
+  sub.Lambda.assign(blockSize * sub.K, 0.0);
+  sub.mask.assign(blockSize * sub.K, 0);
+  sub.covered.assign(blockSize, 0);
+  for (std::int32_t u = 0; u < sub.K; ++u) {
+    const std::int32_t t = (*sets)[u];
+    const double* St = problem_.S + static_cast<std::size_t>(t) * p * p;
+    const auto& seen = sub.observed[u];
+    for (std::int32_t b : seen) {
+      for (std::int32_t a : seen) {
+        const std::size_t e = at(a, b, n) + u * blockSize;
+        sub.S[e] = upper(St, variables[a], variables[b], p);
+        sub.mask[e] = 1;
+        sub.covered[at(a, b, n)] = 1;
+      }
+    }
+  }
+  for (std::int32_t b = 0; b < n; ++b) {
+    for (std::int32_t a = 0; a < n; ++a) sub.Lambda[at(a, b, n)] = upper(problem_.Lambda, variables[a], variables[b], p);
+  }
+  if (sub.K > 1) {
+    sub.Ssum.resize(blockSize);
+    for (std::int32_t b = 0; b < n; ++b) {
+      for (std::int32_t a = 0; a < n; ++a) sub.Ssum[at(a, b, n)] = upper(Ssum_.data(), variables[a], variables[b], p);
+    }
+  }
+  return sub;
+}
+
+// X_ii minimises sum over the m sets observing i of [S_t(i,i) x - log x] +
+// Lambda_ii x: x = m / (Ssum_ii + Lambda_ii), checked positive beforehand.
+void WholeProblem::solveIsolated(std::int32_t i, double* X, double* W, ComponentResult* result) const {
+  const std::int32_t p = problem_.p;
+  const double m = observations_[i];
+  const double diagonal = Ssum_[at(i, i, p)];
+  const double lambda = problem_.Lambda[at(i, i, p)];
+  const double x = m / (diagonal + lambda);
+  X[at(i, i, p)] = x;
+  for (std::int32_t t = 0; t < problem_.K; ++t) {
+    if (observes(t, i)) W[at(i, i, p) + static_cast<std::size_t>(t) * p * p] = 1.0 / x;
+  }
+  const double gradient = diagonal - m * (1.0 / x);
+  result->subgradient = std::fabs(gradient + lambda);
+  result->objective = x * (diagonal + lambda) - m * std::log(x);
+  result->dualityGap = x * (diagonal + lambda) - m;
+}
+
+ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double* W) {
+  const std::vector<std::int32_t>& variables = components_[component];
+  ComponentResult result;
+  if (variables.size() == 1) {
+    solveIsolated(variables[0], X, W, &result);
+    return result;
+  }
+  const std::int32_t p = problem_.p;
+  std::vector<std::int32_t> sets;
+  const Subproblem sub = gather(variables, &sets);
+  const std::int32_t n = sub.n;
+  const std::size_t blockSize = static_cast<std::size_t>(n) * n;
+  std::vector<double> Xc(blockSize, 0.0), Wc(blockSize * sub.K, 0.0);
+  bool haveW = false;
+  if (options_.X0 != nullptr) {
+    for (std::int32_t b = 0; b < n; ++b) {
+      for (std::int32_t a = 0; a < n; ++a) {
+        if (sub.covered[at(a, b, n)] != 0) Xc[at(a, b, n)] = upper(options_.X0, variables[a], variables[b], p);
+      }
+    }
+    // W0's blocks are the inverses of X0's restrictions only where X0 does not
+    // link the component to the other variables.
+    haveW = options_.W0 != nullptr;
+    std::vector<std::uint8_t> inside(p, 0);
+    for (std::int32_t v : variables) inside[v] = 1;
+    for (std::int32_t v : variables) {
+      for (std::int32_t j = 0; j < p && haveW; ++j) {
+        if (inside[j] == 0 && upper(options_.X0, v, j, p) != 0.0) haveW = false;
+      }
+    }
+    if (haveW) {
+      for (std::int32_t u = 0; u < sub.K; ++u) {
+        const double* W0t = options_.W0 + static_cast<std::size_t>(sets[u]) * p * p;
+        for (std::int32_t b : sub.observed[u]) {
+          for (std::int32_t a : sub.observed[u]) {
+            Wc[at(a, b, n) + u * blockSize] = upper(W0t, variables[a], variables[b], p);
+          }
+        }
+      }
+    }
+  } else {
+    for (std::int32_t a = 0; a < n; ++a) {
+      const std::int32_t v = variables[a];
+      Xc[at(a, a, n)] = observations_[v] / (Ssum_[at(v, v, p)] + problem_.Lambda[at(v, v, p)]);
+    }
+  }
+
+  const auto report = [&](const Progress& progress) {
+    std::lock_guard<std::mutex> lock(reportLock_);
+    options_.progress(progress);
+  };
+  result = solveComponent(Xc.data(), Wc.data(), haveW, sub, options_, optimalityScale_, component,
+                          options_.progress ? std::function<void(const Progress&)>(report)
+                                            : std::function<void(const Progress&)>());
+
+  for (std::int32_t b = 0; b < n; ++b) {
+    for (std::int32_t a = 0; a < n; ++a) X[at(variables[a], variables[b], p)] = Xc[at(a, b, n)];
+  }
+  for (std::int32_t u = 0; u < sub.K; ++u) {
+    double* Wt = W + static_cast<std::size_t>(sets[u]) * p * p;
+    for (std::int32_t b : sub.observed[u]) {
+      for (std::int32_t a : sub.observed[u]) Wt[at(variables[a], variables[b], p)] = Wc[at(a, b, n) + u * blockSize];
+    }
+  }
+  return result;
+}
+
+std::string describe(const Info& info, double tolerance) {
+  char text[256];
+  switch (info.reason) {
+    case Reason::optimal:
+      std::snprintf(text, sizeof text, "optimal to %.3g (tolerance %.3g) after %d iterations", info.optimality,
+                    tolerance, info.iterations);
+      break;
+    case Reason::zeroDirection:
+      std::snprintf(text, sizeof text, "the Newton direction is zero: optimal to %.3g after %d iterations",
+                    info.optimality, info.iterations);
+      break;
+    case Reason::iterationLimit:
+      std::snprintf(text, sizeof text,
+                    "stopped at the iteration limit (%d) with optimality %.3g above the tolerance %.3g",
+                    info.iterations, info.optimality, tolerance);
+      break;
+    case Reason::noDecrease:
+      std::snprintf(text, sizeof text,
+                    "no step decreased the objective beyond rounding after %d iterations (optimality %.3g, "
+                    "tolerance %.3g)",
+                    info.iterations, info.optimality, tolerance);
+      break;
+    case Reason::unbounded:
+      std::snprintf(text, sizeof text,
+                    "the objective has no lower bound: no positive definite estimate minimises it (S is not "
+                    "positive semi-definite enough for the penalty, or a variable has zero variance and an "
+                    "unpenalised diagonal)");
+      break;
+  }
+  return text;
+}
+
+Info WholeProblem::solve(double* X, double* W) {
+  summarise();
+  const std::int32_t p = problem_.p;
+  const std::size_t blockSize = static_cast<std::size_t>(p) * p;
+  std::fill(X, X + blockSize, 0.0);
+  std::fill(W, W + blockSize * problem_.K, 0.0);
+  Info info;
+
+  // A variable whose own term Ssum_ii x - m log x + Lambda_ii x has no lower bound.
+  for (std::int32_t i = 0; i < p; ++i) {
+    if (!(Ssum_[at(i, i, p)] + problem_.Lambda[at(i, i, p)] > 0.0)) {
+      for (std::int32_t j = 0; j < p; ++j) X[at(j, j, p)] = 1.0;
+      for (std::int32_t t = 0; t < problem_.K; ++t) {
+        for (std::int32_t j = 0; j < p; ++j) {
+          if (observes(t, j)) W[at(j, j, p) + t * blockSize] = 1.0;
+        }
+      }
+      info.reason = Reason::unbounded;
+      info.objective = -std::numeric_limits<double>::infinity();
+      info.optimality = std::numeric_limits<double>::infinity();
+      info.dualityGap = std::numeric_limits<double>::infinity();
+      info.message = describe(info, options_.tolerance) + "; variable " + std::to_string(i + 1) +
+                     " has S_ii + Lambda_ii <= 0";
+      return info;
+    }
+  }
+
+  findComponents();
+  const std::int32_t count = static_cast<std::int32_t>(components_.size());
+  std::vector<ComponentResult> results(count);
+  // Largest first, so that the threads finish together.
+  std::vector<std::int32_t> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+    return components_[a].size() > components_[b].size();
+  });
+  std::atomic<std::int32_t> next{0};
+  std::vector<std::exception_ptr> failures(options_.threads);
+  const auto work = [&](std::int32_t worker) {
+    try {
+      for (std::int32_t k = next++; k < count; k = next++) results[order[k]] = solveOne(order[k], X, W);
+    } catch (...) {
+      failures[worker] = std::current_exception();
+      next = count;
+    }
+  };
+  const std::int32_t workers = std::min(options_.threads, std::max(count, 1));
+  if (workers <= 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> threads;
+    for (std::int32_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  double largestSubgradient = 0.0;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const ComponentResult& r = results[k];
+    if (severity(r.reason) > severity(info.reason)) info.reason = r.reason;
+    info.iterations = std::max(info.iterations, r.iterations);
+    if (!(r.subgradient <= largestSubgradient)) largestSubgradient = r.subgradient;
+    info.objective = info.objective + r.objective;
+    info.dualityGap = info.dualityGap + r.dualityGap;
+    if (components_[k].size() == 1) ++info.isolated;
+  }
+  info.components = count;
+  info.optimality = largestSubgradient / optimalityScale_;
+  info.converged = isConverged(info.reason);
+  info.message = describe(info, options_.tolerance);
+  return info;
+}
+
+}  // namespace
+
+Info solve(double* X, double* W, const Problem& problem, const Options& options) {
+  WholeProblem whole(problem, options);
+  return whole.solve(X, W);
+}
+
+void solvePath(double* X, double* W, Info* info, const Problem& problem, const double* lambdas, std::int32_t count,
+               bool penalizeDiagonal, const Options& options) {
+  const std::int32_t p = problem.p;
+  const std::size_t blockSize = static_cast<std::size_t>(p) * p;
+  std::vector<double> Lambda(blockSize);
+  Options step = options;
+  Problem current = problem;
+  current.Lambda = Lambda.data();
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (k > 0 && !(lambdas[k] <= lambdas[k - 1])) throw std::invalid_argument("the penalties must decrease");
+    for (std::int32_t j = 0; j < p; ++j) {
+      for (std::int32_t i = 0; i < p; ++i) Lambda[at(i, j, p)] = (i != j || penalizeDiagonal) ? lambdas[k] : 0.0;
+    }
+    double* Xk = X + k * blockSize;
+    double* Wk = W + k * blockSize * problem.K;
+    info[k] = solve(Xk, Wk, current, step);
+    step.X0 = Xk;
+    step.W0 = Wk;
+  }
+}
+
+}  // namespace covariance

@@ -1,0 +1,94 @@
+#pragma once
+// Internal to the solver: one connected component's problem in the block
+// layout that quadsweep's coordinate update reads, and the pieces that solve it.
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "quadsweep.h"
+
+#include "covariance.h"
+
+namespace covariance {
+
+// n variables, K data sets (each observing at least one of them). Block t of
+// the p x p x K stacks holds set t's entries at (i, j) with i and j both
+// observed by set t and 0 elsewhere; mask byte t at (i, j) says whether it does.
+struct Subproblem {
+  std::int32_t n = 0;
+  std::int32_t K = 0;
+  std::vector<double> S;        // n x n x K
+  std::vector<double> Lambda;   // n x n x K: block 0 the weights, the others 0
+  std::vector<std::uint8_t> mask;  // n x n x K
+  std::vector<double> Ssum;     // n x n: sum over t of S_t (empty when K == 1: S itself)
+  std::vector<std::uint8_t> covered;  // n x n: some set observes both variables
+  std::vector<std::vector<std::int32_t>> observed;  // per set, its variables, increasing
+
+  const double* summedS() const { return K == 1 ? S.data() : Ssum.data(); }
+  bool fullyObserved(std::int32_t t) const { return observed[t].size() == static_cast<std::size_t>(n); }
+};
+
+// An upper-triangle entry of the active set.
+struct ActiveEntry {
+  std::int32_t column;
+  std::int32_t row;
+};
+
+// The work blocks U, kept across outer iterations. Every update reads a row
+// of U, one page per element, so on Linux the blocks sit on transparent huge
+// pages where the system offers them: at p = 1000 that makes the sweeps of
+// a chain-graph solve about 2x faster.
+class WorkBlocks {
+ public:
+  WorkBlocks() = default;
+  WorkBlocks(const WorkBlocks&) = delete;
+  WorkBlocks& operator=(const WorkBlocks&) = delete;
+  ~WorkBlocks();
+  // count zeros; throws std::bad_alloc when memory runs out.
+  double* zeroed(std::size_t count);
+
+ private:
+  double* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// The entries [begin, end) of the active list that share one row.
+struct RowRange {
+  std::size_t begin, end;
+};
+
+// The scratch of the direction solver, kept across outer iterations.
+struct DirectionWork {
+  WorkBlocks U;
+  std::vector<ActiveEntry> active;  // grouped by row
+  std::vector<RowRange> rows;
+};
+
+// Writes into D (n x n, both triangles) the direction over the active set
+// (entries covered by some set that are non-zero in X or whose gradient G
+// exceeds their weight), from at most `sweeps` shuffled sweeps, ended at the
+// end of a sweep whose change is at most ratio times the direction's l1 norm.
+// Returns the sweeps run; work.active lists the entries visited.
+std::int32_t computeDirection(double* D, const Subproblem& problem, const double* X, const double* W,
+                              const double* G, std::int32_t sweeps, double ratio, std::mt19937& generator,
+                              DirectionWork& work);
+
+// How one component's solve ended, in its own terms.
+struct ComponentResult {
+  Reason reason = Reason::optimal;
+  std::int32_t iterations = 0;
+  double subgradient = 0.0;  // largest magnitude of the minimum-norm subgradient
+  double objective = 0.0;
+  double dualityGap = 0.0;
+};
+
+// Proximal Newton on one component. X (n x n) holds the start on entry (every
+// X[O_t] positive definite, uncovered entries 0) and the result on return; W
+// (n x n x K) the start's inverses when haveW, and the result's. optimalityScale
+// turns the subgradient into the relative optimality. Throws
+// std::invalid_argument when the start is not positive definite.
+ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproblem& problem,
+                               const Options& options, double optimalityScale, std::int32_t component,
+                               const std::function<void(const Progress&)>& report);
+
+}  // namespace covariance

@@ -1,0 +1,43 @@
+% SPARSE_INVERSE_COVARIANCE  l1-penalised Gaussian estimate of a precision matrix.
+%   [X, W, INFO] = SPARSE_INVERSE_COVARIANCE(S, LAMBDA) minimises
+%
+%       trace(S*X) - log(det(X)) + sum_ij LAMBDA_ij * |X_ij|
+%
+%   over symmetric positive definite X (the graphical lasso), by proximal
+%   Newton with coordinate-descent directions, after splitting the problem
+%   into the connected components of abs(S) > LAMBDA (exact). W = inv(X).
+%
+%   S       p-by-p symmetric covariance (only the upper triangle is read), or
+%           p-by-p-by-K for K data sets with 'Observed' (below).
+%   LAMBDA  a non-negative scalar, a p-by-p symmetric matrix, or a decreasing
+%           vector of scalars: a path, one estimate per value (X is then
+%           p-by-p-by-L), each started from the one before.
+%
+%   Options (name-value pairs, names in any case):
+%     'PenalizeDiagonal'  true (default) or false: no penalty on the diagonal.
+%     'Tolerance'         relative optimality to reach (default 1e-8): the
+%                         largest minimum-norm subgradient over the largest
+%                         penalty weight.
+%     'MaxIterations'     Newton steps allowed (default 100).
+%     'X0', 'W0'          warm start, and optionally its inverse.
+%     'Sweeps'            most sweeps per direction, or [first growth most]
+%                         (default [1 2 1000]).
+%     'Verbose'           one line per Newton iteration (default false).
+%     'Seed'              seed of the sweeps' shuffles (default 0).
+%     'Threads'           components solved at once (default 1).
+%     'Screen'            split into components first (default true).
+%     'Observed'          p-by-K logical: data set t observes the variables
+%                         Observed(:, t); the objective is then the sum over t
+%                         of trace(S_t*X_t) - log(det(X_t)), X_t = X(o_t, o_t),
+%                         plus the penalty, and W(:, :, t) holds inv(X_t).
+%
+%   INFO has fields converged, reason ('optimal', 'zeroDirection',
+%   'iterationLimit', 'noDecrease', 'unbounded'), message, iterations,
+%   optimality, objective, dualityGap, components and isolated. The call
+%   never fails for want of convergence: it returns the best point reached.
+%
+%   Example:
+%     S = [2 0.5; 0.5 1];
+%     [X, W, info] = sparse_inverse_covariance(S, 0.1);
+%
+%   See also QUADSWEEP.

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "covariance.h"
+#include "reference.h"
+#include "subproblem.h"
+
+namespace {
+
+using reference::Matrix;
+
+// The largest minimum-norm subgradient of the objective at X, from the test's own inverses.
+double kktViolation(const Matrix& X, const reference::Sets& d, const Matrix& Lambda) {
+  double f;
+  Matrix G;
+  if (!reference::objective(X, d, Lambda, &f, &G)) return INFINITY;
+  double worst = 0.0;
+  for (int e = 0; e < d.p * d.p; ++e) {
+    const double v = X[e] != 0.0 ? std::fabs(G[e] + std::copysign(Lambda[e], X[e]))
+                                 : std::fmax(std::fabs(G[e]) - Lambda[e], 0.0);
+    worst = std::fmax(worst, v);
+  }
+  return worst;
+}
+
+Matrix uniform(int p, double lambda, bool diagonal = true) {
+  Matrix L(p * p, lambda);
+  if (!diagonal)
+    for (int i = 0; i < p; ++i) L[i + i * p] = 0.0;
+  return L;
+}
+
+struct Solved {
+  Matrix X, W;
+  covariance::Info info;
+};
+
+Solved run(const reference::Sets& d, const Matrix& Lambda, covariance::Options options = {}) {
+  Solved s;
+  s.X.assign(d.p * d.p, NAN);
+  s.W.assign(d.p * d.p * d.K, NAN);
+  covariance::Problem problem{d.p, d.K, d.S.data(), Lambda.data(), d.observed.empty() ? nullptr : d.observed.data()};
+  s.info = covariance::solve(s.X.data(), s.W.data(), problem, options);
+  return s;
+}
+
+reference::Sets single(const Matrix& S, int p) {
+  reference::Sets d;
+  d.p = p;
+  d.S = S;
+  return d;
+}
+
+double largestDifference(const Matrix& a, const Matrix& b) {
+  double worst = 0.0;
+  for (std::size_t e = 0; e < a.size(); ++e) worst = std::fmax(worst, std::fabs(a[e] - b[e]));
+  return worst;
+}
+
+// The chain of 12 variables from 40 samples: the estimate is optimal by the
+// test's own KKT check, W is its inverse, the gap closes and the reference
+// minimiser agrees.
+TEST(Solve, ChainIsOptimalByItsOwnConditions) {
+  const int p = 12;
+  const auto d = single(reference::sampleCovariance(reference::chainPrecision(p, 0.4), p, 40, 3), p);
+  for (bool diagonal : {true, false}) {
+    const Matrix Lambda = uniform(p, 0.12, diagonal);
+    covariance::Options options;
+    options.tolerance = 1e-12;
+    const Solved s = run(d, Lambda, options);
+    EXPECT_TRUE(s.info.converged) << s.info.message;
+    EXPECT_LE(kktViolation(s.X, d, Lambda), 1e-11);
+    Matrix L;
+    ASSERT_TRUE(reference::cholesky(s.X, p, &L));
+    EXPECT_LE(largestDifference(reference::inverse(L, p), s.W), 1e-12);
+    EXPECT_GE(s.info.dualityGap, -1e-12);
+    EXPECT_LE(s.info.dualityGap, 1e-10);
+    EXPECT_LE(s.info.iterations, 20);
+    double f;
+    reference::objective(s.X, d, Lambda, &f);
+    EXPECT_NEAR(s.info.objective, f, 1e-12 * std::fabs(f));
+    EXPECT_LE(largestDifference(reference::proximalGradient(d, Lambda, 1e-10), s.X), 1e-6);
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < p; ++i) EXPECT_EQ(s.X[i + j * p], s.X[j + i * p]);
+  }
+}
+
+// Data scaled by 1e-6 and 1e6 with the penalty scaled alike: the estimate
+// scales inversely, and the relative optimality is reached all the same.
+TEST(Solve, ScaleOfTheData) {
+  const int p = 10;
+  const Matrix S = reference::sampleCovariance(reference::chainPrecision(p, 0.45), p, 30, 4);
+  const Solved base = run(single(S, p), uniform(p, 0.1));
+  for (double scale : {1e-6, 1e6}) {
+    Matrix scaled = S;
+    for (double& v : scaled) v *= scale * scale;
+    const Matrix Lambda = uniform(p, 0.1 * scale * scale);
+    const Solved s = run(single(scaled, p), Lambda);
+    EXPECT_TRUE(s.info.converged) << s.info.message;
+    EXPECT_LE(s.info.optimality, 1e-8);
+    for (int e = 0; e < p * p; ++e) EXPECT_NEAR(s.X[e] * scale * scale, base.X[e], 1e-7 * std::fabs(base.X[e]) + 1e-9);
+  }
+}
+
+// Fewer samples than variables, and S of rank n - 1 (centred data): a
+// positive definite estimate that meets the conditions, with and without a
+// penalised diagonal.
+TEST(Solve, FewerSamplesThanVariables) {
+  const int p = 30;
+  Matrix centred = reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 12, 5);
+  {
+    // Rank 11 from 12 samples: remove the mean's rank-one part with a
+    // sample covariance of the mean taken from 12 more draws.
+    const Matrix mean = reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 1, 6);
+    for (int e = 0; e < p * p; ++e) centred[e] = (12.0 * centred[e] + mean[e]) / 13.0;
+  }
+  const Matrix cases[] = {reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 12, 5), centred};
+  for (const Matrix& S : cases) {
+    for (bool diagonal : {true, false}) {
+      for (double lambda : {0.1, 0.05}) {
+        const Matrix Lambda = uniform(p, lambda, diagonal);
+        covariance::Options options;
+        options.maxIterations = 200;
+        const Solved s = run(single(S, p), Lambda, options);
+        EXPECT_TRUE(s.info.converged) << s.info.message << " lambda " << lambda;
+        EXPECT_LE(kktViolation(s.X, single(S, p), Lambda), 1e-7 * lambda);
+        Matrix L;
+        EXPECT_TRUE(reference::cholesky(s.X, p, &L));
+      }
+    }
+  }
+}
+
+// A constant variable with an unpenalised diagonal, and an S that is not
+// positive semi-definite beyond what the penalty covers: no minimiser, said
+// at once, with a finite positive definite point and no exception.
+TEST(Solve, UnboundedProblemsAreReported) {
+  const int p = 4;
+  Matrix S = reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 20, 7);
+  Matrix constant = S;
+  for (int i = 0; i < p; ++i) constant[1 + i * p] = constant[i + 1 * p] = 0.0;
+  Matrix indefinite(p * p, 0.9);  // eigenvalue 1 - 0.9 * ... : the matrix J - 0.1 I scaled
+  for (int i = 0; i < p; ++i) indefinite[i + i * p] = -0.5;
+  const struct {
+    Matrix S;
+    Matrix Lambda;
+  } cases[] = {{constant, uniform(p, 0.1, false)}, {indefinite, uniform(p, 0.2)}};
+  for (const auto& c : cases) {
+    const Solved s = run(single(c.S, p), c.Lambda);
+    EXPECT_FALSE(s.info.converged);
+    EXPECT_EQ(s.info.reason, covariance::Reason::unbounded) << s.info.message;
+    EXPECT_NE(s.info.message.find("no lower bound"), std::string::npos);
+    for (double v : s.X) EXPECT_TRUE(std::isfinite(v));
+  }
+  // Pairwise deletion: indefinite, but the penalty leaves a minimiser.
+  Matrix pairwise = S;
+  pairwise[0 + 3 * p] = pairwise[3 + 0 * p] = 1.2 * std::sqrt(S[0] * S[3 + 3 * p]);
+  const Matrix Lambda = uniform(p, 0.3);
+  const Solved s = run(single(pairwise, p), Lambda);
+  EXPECT_TRUE(s.info.converged) << s.info.message;
+  EXPECT_LE(kktViolation(s.X, single(pairwise, p), Lambda), 1e-8);
+}
+
+// Three data sets that each see part of 7 variables, some pairs in none of
+// them: only this model uses them. The estimate matches the reference
+// minimiser of the same objective and the pairs seen by no set stay 0.
+TEST(Solve, PartlyObservedDataSets) {
+  const int p = 7, K = 3;
+  const Matrix Theta = reference::chainPrecision(p, 0.4);
+  reference::Sets d;
+  d.p = p;
+  d.K = K;
+  d.S.assign(p * p * K, 0.0);
+  d.observed.assign(p * K, 0);
+  const int seen[K][p] = {{1, 1, 1, 1, 0, 0, 0}, {0, 0, 1, 1, 1, 1, 0}, {1, 0, 0, 0, 1, 1, 1}};
+  for (int t = 0; t < K; ++t) {
+    const Matrix St = reference::sampleCovariance(Theta, p, 25 + 10 * t, 11 + t);
+    for (int i = 0; i < p; ++i) d.observed[i + t * p] = seen[t][i];
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < p; ++i)
+        if (seen[t][i] && seen[t][j]) d.S[i + j * p + t * p * p] = St[i + j * p];
+  }
+  const Matrix Lambda = uniform(p, 0.08);
+  covariance::Options options;
+  options.tolerance = 1e-12;
+  const Solved s = run(d, Lambda, options);
+  EXPECT_TRUE(s.info.converged) << s.info.message;
+  EXPECT_LE(kktViolation(s.X, d, Lambda), 1e-11);
+  EXPECT_LE(largestDifference(reference::proximalGradient(d, Lambda, 1e-10), s.X), 1e-6);
+  EXPECT_EQ(s.X[1 + 4 * p], 0.0);  // variables 1 and 4 are never seen together
+  EXPECT_GE(s.info.dualityGap, -1e-12);
+  EXPECT_LE(s.info.dualityGap, 1e-10);
+  // W's blocks are the inverses of X's restrictions.
+  for (int t = 0; t < K; ++t) {
+    std::vector<int> index;
+    const Matrix A = reference::restrict(s.X, d, t, &index);
+    const int m = static_cast<int>(index.size());
+    Matrix L;
+    ASSERT_TRUE(reference::cholesky(A, m, &L));
+    const Matrix B = reference::inverse(L, m);
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < m; ++a) EXPECT_NEAR(s.W[index[a] + index[b] * p + t * p * p], B[a + b * m], 1e-12);
+  }
+  // An unobserved variable is refused.
+  reference::Sets missing = d;
+  for (int t = 0; t < K; ++t) missing.observed[6 + t * p] = 0;
+  EXPECT_THROW(run(missing, Lambda), std::invalid_argument);
+}
+
+// The model the coordinate update minimises is the second-order expansion of
+// the objective over the sets, and each direction minimises it over its
+// active entries.
+TEST(Direction, MinimisesTheModelOfThePartlyObservedObjective) {
+  const int p = 5;
+  covariance::Subproblem sub;
+  sub.n = p;
+  sub.K = 2;
+  const int seen[2][p] = {{1, 1, 1, 0, 1}, {0, 1, 1, 1, 1}};
+  reference::Sets d;
+  d.p = p;
+  d.K = 2;
+  d.S.assign(p * p * 2, 0.0);
+  d.observed.assign(p * 2, 0);
+  sub.S.assign(p * p * 2, 0.0);
+  sub.mask.assign(p * p * 2, 0);
+  sub.Lambda.assign(p * p * 2, 0.0);
+  sub.covered.assign(p * p, 0);
+  sub.Ssum.assign(p * p, 0.0);
+  sub.observed.resize(2);
+  for (int t = 0; t < 2; ++t) {
+    const Matrix St = reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 9, 20 + t);
+    for (int i = 0; i < p; ++i) {
+      d.observed[i + t * p] = seen[t][i];
+      if (seen[t][i]) sub.observed[t].push_back(i);
+    }
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < p; ++i)
+        if (seen[t][i] && seen[t][j]) {
+          const int e = i + j * p;
+          d.S[e + t * p * p] = sub.S[e + t * p * p] = St[e];
+          sub.mask[e + t * p * p] = sub.covered[e] = 1;
+          sub.Ssum[e] += St[e];
+        }
+  }
+  const Matrix Lambda = uniform(p, 0.05);
+  std::copy(Lambda.begin(), Lambda.end(), sub.Lambda.begin());
+  Matrix X(p * p, 0.0);
+  for (int i = 0; i < p; ++i) X[i + i * p] = 1.0 + 0.1 * i;
+  X[1 + 2 * p] = X[2 + 1 * p] = 0.2;
+  // W_t, embedded, from the test's inverses; G the smooth gradient.
+  Matrix W(p * p * 2, 0.0), G;
+  double f0;
+  ASSERT_TRUE(reference::objective(X, d, Matrix(p * p, 0.0), &f0, &G));
+  std::vector<std::vector<int>> index(2);
+  for (int t = 0; t < 2; ++t) {
+    const Matrix A = reference::restrict(X, d, t, &index[t]);
+    const int m = static_cast<int>(index[t].size());
+    Matrix L;
+    reference::cholesky(A, m, &L);
+    const Matrix B = reference::inverse(L, m);
+    for (int b = 0; b < m; ++b)
+      for (int a = 0; a < m; ++a) W[index[t][a] + index[t][b] * p + t * p * p] = B[a + b * m];
+  }
+  Matrix D(p * p);
+  std::mt19937 generator(1);
+  covariance::DirectionWork work;
+  covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 500, 0.0, generator, work);
+  // Hessian term H(D) = sum_t W_t D_t W_t, D_t masked to set t.
+  const auto hessian = [&](const Matrix& V) {
+    Matrix H(p * p, 0.0);
+    for (int t = 0; t < 2; ++t)
+      for (int j = 0; j < p; ++j)
+        for (int i = 0; i < p; ++i)
+          for (int k = 0; k < p; ++k)
+            for (int l = 0; l < p; ++l)
+              if (sub.mask[k + l * p + t * p * p])
+                H[i + j * p] += W[i + k * p + t * p * p] * V[k + l * p] * W[l + j * p + t * p * p];
+    return H;
+  };
+  // Second-order expansion: f(X + eps D) - f(X) - eps <G, D> = eps^2/2 <D, H(D)> + O(eps^3).
+  const double eps = 1e-4;
+  Matrix moved = X;
+  for (int e = 0; e < p * p; ++e) moved[e] += eps * D[e];
+  double f1;
+  ASSERT_TRUE(reference::objective(moved, d, Matrix(p * p, 0.0), &f1));
+  const Matrix HD = hessian(D);
+  double linear = 0.0, quadratic = 0.0;
+  for (int e = 0; e < p * p; ++e) linear += G[e] * D[e], quadratic += D[e] * HD[e];
+  EXPECT_NEAR((f1 - f0 - eps * linear) / (eps * eps), 0.5 * quadratic, 1e-3 * std::fabs(quadratic));
+  // Optimality of D for the model on every active entry; inactive ones stay 0.
+  std::vector<std::uint8_t> active(p * p, 0);
+  for (const auto& entry : work.active) active[entry.row + entry.column * p] = active[entry.column + entry.row * p] = 1;
+  for (int e = 0; e < p * p; ++e) {
+    if (!active[e]) {
+      EXPECT_EQ(D[e], 0.0);
+      continue;
+    }
+    const double g = G[e] + HD[e], z = X[e] + D[e];
+    if (z != 0.0) {
+      EXPECT_NEAR(g + std::copysign(Lambda[e], z), 0.0, 1e-12) << e;
+    } else {
+      EXPECT_LE(std::fabs(g), Lambda[e] + 1e-12) << e;
+    }
+  }
+  EXPECT_EQ(D[3 + 0 * p], 0.0);  // never seen together
+}
+
+// Two blocks of correlated variables and isolated ones: the split and the
+// whole solve agree, the isolated variables take their closed form, and four
+// threads give the same bits as one.
+TEST(Screening, SplitAndWholeAgree) {
+  const int p = 14;
+  Matrix Theta(p * p, 0.0);
+  for (int i = 0; i < p; ++i) Theta[i + i * p] = 1.0;
+  for (int i = 0; i < 4; ++i) Theta[i + (i + 1) * p] = Theta[i + 1 + i * p] = 0.45;   // 0..4
+  for (int i = 6; i < 10; ++i) Theta[i + (i + 1) * p] = Theta[i + 1 + i * p] = -0.45;  // 6..10
+  const auto d = single(reference::sampleCovariance(Theta, p, 400, 8), p);
+  const Matrix Lambda = uniform(p, 0.15);
+  covariance::Options options;
+  options.tolerance = 1e-12;
+  const Solved split = run(d, Lambda, options);
+  options.screen = false;
+  const Solved whole = run(d, Lambda, options);
+  EXPECT_TRUE(split.info.converged && whole.info.converged);
+  EXPECT_GE(split.info.components, 3);
+  EXPECT_GE(split.info.isolated, 1);
+  EXPECT_EQ(whole.info.components, 1);
+  EXPECT_LE(largestDifference(split.X, whole.X), 1e-10);
+  EXPECT_NEAR(split.info.objective, whole.info.objective, 1e-12 * std::fabs(whole.info.objective));
+  for (int i = 0; i < p; ++i) {
+    bool alone = true;
+    for (int j = 0; j < p; ++j) alone = alone && (i == j || std::fabs(d.S[i + j * p]) <= 0.15);
+    if (alone) {
+      EXPECT_EQ(split.X[i + i * p], 1.0 / (d.S[i + i * p] + 0.15));
+    }
+  }
+  options.screen = true;
+  options.threads = 4;
+  const Solved threaded = run(d, Lambda, options);
+  EXPECT_EQ(threaded.X, split.X);
+  EXPECT_EQ(threaded.W, split.W);
+}
+
+// A path of decreasing penalties, each warm-started from the last, agrees
+// with cold solves and needs fewer steps; a warm start at the optimum takes none.
+TEST(Path, WarmStartsAgreeWithColdSolves) {
+  const int p = 15;
+  const Matrix S = reference::sampleCovariance(reference::chainPrecision(p, 0.4), p, 60, 9);
+  const auto d = single(S, p);
+  const double lambdas[] = {0.3, 0.2, 0.1, 0.05};
+  Matrix X(p * p * 4), W(p * p * 4);
+  covariance::Info info[4];
+  covariance::Options options;
+  options.tolerance = 1e-10;
+  covariance::Problem problem{p, 1, S.data(), nullptr, nullptr};
+  covariance::solvePath(X.data(), W.data(), info, problem, lambdas, 4, false, options);
+  int warm = 0, cold = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Solved s = run(d, uniform(p, lambdas[k], false), options);
+    EXPECT_TRUE(info[k].converged);
+    EXPECT_LE(largestDifference(Matrix(X.begin() + k * p * p, X.begin() + (k + 1) * p * p), s.X), 1e-8);
+    warm += info[k].iterations;
+    cold += s.info.iterations;
+  }
+  EXPECT_LT(warm, cold);
+  options.X0 = X.data() + 3 * p * p;
+  options.W0 = W.data() + 3 * p * p;
+  const Solved again = run(d, uniform(p, 0.05, false), options);
+  EXPECT_EQ(again.info.iterations, 0);
+  EXPECT_EQ(again.X, Matrix(X.begin() + 3 * p * p, X.end()));
+  const double rising[] = {0.1, 0.2};
+  EXPECT_THROW(covariance::solvePath(X.data(), W.data(), info, problem, rising, 2, false, options),
+               std::invalid_argument);
+}
+
+// A capped run returns its best point and says why it stopped; progress
+// comes once per outer iteration; the seed fixes the result.
+TEST(Solve, CappedRunAndProgress) {
+  const int p = 20;
+  const auto d = single(reference::sampleCovariance(reference::chainPrecision(p, 0.4), p, 30, 10), p);
+  const Matrix Lambda = uniform(p, 0.05);
+  covariance::Options options;
+  options.maxIterations = 2;
+  options.screen = false;
+  std::vector<covariance::Progress> lines;
+  options.progress = [&](const covariance::Progress& line) { lines.push_back(line); };
+  const Solved capped = run(d, Lambda, options);
+  EXPECT_FALSE(capped.info.converged);
+  EXPECT_EQ(capped.info.reason, covariance::Reason::iterationLimit);
+  EXPECT_EQ(capped.info.iterations, 2);
+  EXPECT_GT(capped.info.optimality, options.tolerance);
+  EXPECT_GT(capped.info.dualityGap, 0.0);
+  ASSERT_EQ(lines.size(), 3u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(lines[k].iteration, k);
+  EXPECT_LT(lines[2].objective, lines[0].objective);
+  EXPECT_EQ(lines[2].objective, capped.info.objective);
+  EXPECT_GT(lines[1].activeEntries, 0);
+  EXPECT_NE(capped.info.message.find("iteration limit"), std::string::npos);
+  options.progress = nullptr;
+  EXPECT_EQ(run(d, Lambda, options).X, capped.X);
+}
+
+TEST(Solve, BadProblemsAreRefused) {
+  const int p = 3;
+  const auto d = single(reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 10, 12), p);
+  Matrix negative = uniform(p, 0.1);
+  negative[1] = negative[3] = -0.1;
+  EXPECT_THROW(run(d, negative), std::invalid_argument);
+  Matrix notPositive(p * p, 0.0);
+  notPositive[0] = notPositive[4] = 1.0;  // X0(2, 2) = 0
+  covariance::Options options;
+  options.X0 = notPositive.data();
+  options.screen = false;
+  EXPECT_THROW(run(d, uniform(p, 0.01), options), std::invalid_argument);
+}
+
+}  // namespace
