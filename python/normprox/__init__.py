@@ -21,9 +21,10 @@ from . import _core
 from ._arguments import (SIZE_LIMIT, describe, format_number, is_real_number, read_float_array, read_matrix,
                          read_real)
 from ._core import rule_for
+from ._covariance import CovarianceInfo, sparse_inverse_covariance
 from ._errors import ArgumentTypeError, ArgumentValueError, ConvergenceWarning, NormproxError, OutOfMemory
 
-__all__ = ["normprox", "quadsweep", "rule_for", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
+__all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "CovarianceInfo", "rule_for", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
            "ArgumentValueError", "OutOfMemory"]
 __version__ = "0.1.0"
 

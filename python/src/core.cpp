@@ -5,8 +5,11 @@
 // kernel reported, which the wrappers raise or warn from the calling thread.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "covariance.h"
 #include "normprox.h"
 #include "quadsweep.h"
 
@@ -22,7 +26,7 @@ namespace py = pybind11;
 namespace {
 
 // How a kernel call ended, for the wrappers to raise.
-enum Status { succeeded = 0, negativeThreshold = 1, outOfMemory = 2 };
+enum Status { succeeded = 0, negativeThreshold = 1, outOfMemory = 2, invalidStart = 3, invalidProblem = 4 };
 
 // The failure reports of one call, one entry per row that reported, with the
 // text of its lines as the console prints them. Filled while the GIL is
@@ -163,6 +167,92 @@ int computeDirection(py::array D, const py::array& S, const py::array& Lambda, c
   return succeeded;
 }
 
+// A progress line as the Octave module prints it, written to Python's
+// sys.stdout as it comes (the GIL taken for the write); an error there is
+// dropped, since it must not cross the solver.
+void printProgress(const covariance::Progress& line) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%5d %6d %5d  %22.15e  %10.3e  %9" PRId64 "  %6d  %8.2e  %8.3f\n",
+                line.component + 1, line.variables, line.iteration, line.objective, line.optimality,
+                line.activeEntries, line.sweeps, line.step, line.seconds);
+  py::gil_scoped_acquire acquired;
+  try {
+    py::module_::import("sys").attr("stdout").attr("write")(text);
+  } catch (const py::error_already_set&) {
+  }
+}
+
+// The solver's options from the wrapper's dict, whose values it has checked.
+covariance::Options covarianceOptions(const py::dict& given) {
+  covariance::Options options;
+  options.tolerance = given["tolerance"].cast<double>();
+  options.maxIterations = given["max_iterations"].cast<std::int32_t>();
+  const auto sweeps = given["sweeps"].cast<std::vector<std::int32_t>>();
+  options.sweeps.firstSweeps = sweeps[0];
+  options.sweeps.sweepGrowth = sweeps[1];
+  options.sweeps.maxSweeps = sweeps[2];
+  options.seed = given["seed"].cast<std::uint32_t>();
+  options.threads = given["threads"].cast<std::int32_t>();
+  options.screen = given["screen"].cast<bool>();
+  if (given["verbose"].cast<bool>()) options.progress = printProgress;
+  return options;
+}
+
+py::tuple infoTuple(const covariance::Info& info) {
+  return py::make_tuple(info.converged, covariance::reasonName(info.reason), info.message, info.iterations,
+                        info.optimality, info.objective, info.dualityGap, info.components, info.isolated);
+}
+
+// solve_covariance(X, W, S, p, K, Lambda, path, penalize_diagonal, observed,
+// X0, W0, options) -> (status, message, infos): X p x p x L, W p x p x K x L,
+// S p x p x K, X0 p x p and W0 p x p x K (or None), all F-contiguous float64;
+// Lambda p x p (path false) or the L path values; observed None or p x K
+// uint8, F-contiguous; options a dict of the solver's settings. A refused
+// warm start or problem comes back with the solver's message.
+py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int32_t p, std::int32_t K,
+                          const py::array& Lambda, bool path, bool penalizeDiagonal, const py::object& observed,
+                          const py::object& X0, const py::object& W0, const py::dict& given) {
+  covariance::Options options = covarianceOptions(given);
+  if (!X0.is_none()) options.X0 = static_cast<const double*>(X0.cast<py::array>().data());
+  if (!W0.is_none()) options.W0 = static_cast<const double*>(W0.cast<py::array>().data());
+  covariance::Problem problem{p, K, static_cast<const double*>(S.data()), nullptr,
+                              observed.is_none() ? nullptr
+                                                 : static_cast<const std::uint8_t*>(observed.cast<py::array>().data())};
+  auto* estimate = static_cast<double*>(X.mutable_data());
+  auto* inverses = static_cast<double*>(W.mutable_data());
+  const auto* weights = static_cast<const double*>(Lambda.data());
+  const auto count = static_cast<std::int32_t>(path ? Lambda.size() : 1);
+  std::vector<covariance::Info> infos(static_cast<std::size_t>(count));
+  int status = succeeded;
+  std::string message;
+  {
+    py::gil_scoped_release released;
+    try {
+      if (path) {
+        covariance::solvePath(estimate, inverses, infos.data(), problem, weights, count, penalizeDiagonal, options);
+      } else {
+        std::vector<double> penalty(weights, weights + static_cast<std::size_t>(p) * p);
+        if (!penalizeDiagonal) {
+          for (std::int32_t i = 0; i < p; ++i) penalty[i + static_cast<std::size_t>(i) * p] = 0.0;
+        }
+        problem.Lambda = penalty.data();
+        infos[0] = covariance::solve(estimate, inverses, problem, options);
+      }
+    } catch (const covariance::InvalidStart& error) {
+      status = invalidStart;
+      message = error.what();
+    } catch (const std::invalid_argument& error) {
+      status = invalidProblem;
+      message = error.what();
+    } catch (const std::bad_alloc&) {
+      status = outOfMemory;
+    }
+  }
+  py::list records;
+  for (const covariance::Info& info : infos) records.append(infoTuple(info));
+  return py::make_tuple(status, message, records);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
@@ -172,6 +262,9 @@ PYBIND11_MODULE(_core, module) {
              py::arg("multiplier"));
   module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
              py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
+  module.def("solve_covariance", &solveCovariance, py::arg("X"), py::arg("W"), py::arg("S"), py::arg("p"),
+             py::arg("K"), py::arg("Lambda"), py::arg("path"), py::arg("penalize_diagonal"), py::arg("observed"),
+             py::arg("X0"), py::arg("W0"), py::arg("options"));
   module.def("rule_for", [](double q) {
     switch (normprox::ruleFor(q)) {
       case normprox::Rule::softThreshold: return "soft threshold";

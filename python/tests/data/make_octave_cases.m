@@ -7,6 +7,7 @@
 % printed, hex-coded as bytes.
 function make_octave_cases ()
   rand ("twister", 14);
+  randn ("twister", 14);
   folder = fileparts (mfilename ("fullpath"));
   file = fopen (fullfile (folder, "octave_cases.txt"), "w");
   cleanup = onCleanup (@() fclose (file));
@@ -68,8 +69,45 @@ function make_octave_cases ()
       write_array (file, "D", D);
     endfor
   endfor
+
+  % sparse_inverse_covariance: 3-D arrays are written as p x (p*K) stacks.
+  p = 8;
+  Z = randn (30, p);
+  S = Z' * Z / 30;
+  S2 = cat (3, S, 1.2 * S + 0.1 * eye (p));
+  observed = true (p, 2);
+  observed(7:8, 2) = false;
+  weights = 0.05 + 0.1 * rand (p);
+  weights = (weights + weights') / 2;
+  covariance_cases = {
+    "one penalty", S, 0.1, {}
+    "a path, diagonal not penalised", S, [0.4 0.2 0.1], {"PenalizeDiagonal", false}
+    "a weight matrix", S, weights, {"Tolerance", 1e-10}
+    "two data sets, partly observed", S2, 0.15, {"Observed", observed}
+  };
+  for k = 1:rows (covariance_cases)
+    [name, S, Lambda, options] = covariance_cases{k, :};
+    [X, W] = sparse_inverse_covariance (S, Lambda, options{:});
+    fprintf (file, "case covariance %s\n", name);
+    write_array (file, "S", reshape (S, p, []));
+    write_array (file, "Lambda", Lambda);
+    write_array (file, "penalize_diagonal", option_value (options, "PenalizeDiagonal", true));
+    write_array (file, "tolerance", option_value (options, "Tolerance", 1e-8));
+    write_array (file, "observed", option_value (options, "Observed", true (p, size (S, 3))));
+    write_array (file, "X", reshape (X, p, []));
+    write_array (file, "W", reshape (W, p, []));
+  endfor
+endfunction
+
+function value = option_value (options, name, default)
+  given = find (strcmp (options(1:2:end), name));
+  value = default;
+  if (! isempty (given))
+    value = options{2 * given};
+  endif
 endfunction
 
 function write_array (file, name, values)
+  values = double (values);
   fprintf (file, "%s %d %d %s\n", name, rows (values), columns (values), strjoin (cellstr (num2hex (values(:)))', ""));
 endfunction
