@@ -24,7 +24,12 @@ from ._core import rule_for
 from ._covariance import CovarianceInfo, sparse_inverse_covariance
 from ._errors import ArgumentTypeError, ArgumentValueError, ConvergenceWarning, NormproxError, OutOfMemory
 
-__all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "CovarianceInfo", "rule_for", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
+try:
+    from .estimators import SparseInverseCovariance
+except ImportError:  # scikit-learn is optional
+    pass
+
+__all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "CovarianceInfo", "SparseInverseCovariance", "rule_for", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
            "ArgumentValueError", "OutOfMemory"]
 __version__ = "0.1.0"
 
