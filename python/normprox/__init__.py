@@ -58,9 +58,10 @@ def _read_q(q):
 
 
 def _read_rho(rho, M):
-    """The thresholds as a contiguous float64 array of one value or of M values."""
+    """The thresholds: a float for every row, or a contiguous float64 array of
+    one value or of M values."""
     if is_real_number(rho) and not isinstance(rho, np.ndarray):
-        return np.full(1, float(rho))
+        return float(rho)
     read_float_array(rho, "normprox:invalidRho", "rho")
     if rho.size != 1 and rho.size != M:
         raise ArgumentValueError("normprox:rhoTooShort" if rho.size < M else "normprox:rhoTooLong",
@@ -80,9 +81,8 @@ def _read_out(out, V):
         raise ArgumentValueError("normprox:invalidOut", f"out must have V's shape {V.shape}, got {out.shape}")
     if not out.flags.writeable:
         raise ArgumentValueError("normprox:invalidOut", "out must be writeable")
-    same_view = (out.__array_interface__["data"][0] == V.__array_interface__["data"][0]
-                 and out.strides == V.strides)
-    if not same_view and np.may_share_memory(out, V):
+    if np.may_share_memory(out, V) and not (out.__array_interface__["data"][0] == V.__array_interface__["data"][0]
+                                            and out.strides == V.strides):
         raise ArgumentValueError("normprox:invalidOut", "out must be V itself or not overlap V")
     return out
 
@@ -122,8 +122,9 @@ def normprox(V, rho, q, *, out=None):
         raise ArgumentValueError("normprox:tooLarge", f"V must have fewer than 2^31 rows and columns, got {M} x {N}")
     thresholds = _read_rho(rho, M)
     q = _read_q(q)
-    out = np.empty_like(V) if out is None else _read_out(out, V)
-    status, row, reports = _core.shrink_rows(out, V, thresholds, q)
+    fresh = out is None
+    out = np.empty_like(V) if fresh else _read_out(out, V)
+    status, row, reports = _core.shrink_rows(out, V, thresholds, q, fresh)
     _finish(status, row, reports, stacklevel=2)
     return out
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "covariance.h"
+#include "huge_pages.h"
 #include "normprox.h"
 #include "quadsweep.h"
 
@@ -60,30 +61,53 @@ View viewOf(Data* data, const py::array& array) {
   return View{data, M, N, 1, M};
 }
 
-// The thresholds of every row: rho's values, or its one value for every row,
-// kept in `everyRow`.
-const double* thresholdsFor(const py::array& rho, std::int32_t rows, std::vector<double>& everyRow) {
-  const auto* values = static_cast<const double*>(rho.data());
-  if (rho.size() != 1 || rows <= 1) return values;
-  everyRow.assign(static_cast<std::size_t>(rows), values[0]);
-  return everyRow.data();
-}
+// The thresholds as the wrappers give them: a float for every row, or a
+// contiguous float64 array of one value for every row or of one per row.
+struct Thresholds {
+  const double* values;
+  std::size_t count;
+  double everyRow;
 
-// shrink_rows(out, V, rho, q) -> (status, row, reports): out and V are 2-D
-// float64 arrays of one shape, each C- or F-contiguous, the same view or not
-// overlapping; rho a contiguous float64 array of one value for every row or
-// of V's row count. `row` is the first row with a negative threshold (status 1).
-py::tuple shrinkRows(py::array out, const py::array& V, const py::array& rho, double q) {
+  explicit Thresholds(const py::object& rho) : values(&everyRow), count(1), everyRow(0.0) {
+    if (py::isinstance<py::array>(rho)) {
+      const auto array = rho.cast<py::array>();
+      values = static_cast<const double*>(array.data());
+      count = static_cast<std::size_t>(array.size());
+    } else {
+      everyRow = rho.cast<double>();
+    }
+  }
+  // values may point into the object itself.
+  Thresholds(const Thresholds&) = delete;
+  Thresholds& operator=(const Thresholds&) = delete;
+
+  // The threshold of each of `rows` rows, one value spread into `spread`.
+  const double* forRows(std::int32_t rows, std::vector<double>& spread) const {
+    if (count != 1 || rows <= 1) return values;
+    spread.assign(static_cast<std::size_t>(rows), values[0]);
+    return spread.data();
+  }
+};
+
+// shrink_rows(out, V, rho, q, fresh) -> (status, row, reports): out and V are
+// 2-D float64 arrays of one shape, each C- or F-contiguous, the same view or
+// not overlapping; rho as Thresholds takes it; fresh: out is new, its pages
+// not yet touched. `row` is the first row with a negative threshold (status 1).
+py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, double q, bool fresh) {
   const normprox::MatrixView outView = viewOf<normprox::MatrixView>(static_cast<double*>(out.mutable_data()), out);
+  // Written in full, so huge pages spare most of its first page faults (20 of
+  // 50 ms on a new 1e6 x 10 result for q = 2).
+  if (fresh) pages::adviseHugePages(out.mutable_data(), static_cast<std::size_t>(out.nbytes()));
   const normprox::ConstMatrixView vView = viewOf<normprox::ConstMatrixView>(static_cast<const double*>(V.data()), V);
+  const Thresholds given(rho);
   RowReports reports;
   Status status = succeeded;
   std::int32_t row = -1;
   {
     py::gil_scoped_release released;
     try {
-      std::vector<double> everyRow;
-      const double* thresholds = thresholdsFor(rho, vView.rows, everyRow);
+      std::vector<double> spread;
+      const double* thresholds = given.forRows(vView.rows, spread);
       normprox::shrinkRows(outView, vView, thresholds, q, normprox::ReportSink{RowReports::deliver, &reports});
     } catch (const normprox::NegativeThreshold& error) {
       status = negativeThreshold;
@@ -101,19 +125,20 @@ py::tuple shrinkRows(py::array out, const py::array& V, const py::array& rho, do
 // shrinkRows does, and the first from the given one rather than from 0.
 // Returns the last row's multiplier, so that the next block of rows of a
 // larger matrix carries on from it and gets the bits of one call on the whole.
-py::tuple shrinkMaxNormRows(py::array out, const py::array& V, const py::array& rho, double multiplier) {
+py::tuple shrinkMaxNormRows(py::array out, const py::array& V, const py::object& rho, double multiplier) {
   auto* x = static_cast<double*>(out.mutable_data());
   const auto* v = static_cast<const double*>(V.data());
   const auto M = static_cast<std::int32_t>(V.shape(0));
   const auto N = static_cast<std::int32_t>(V.shape(1));
+  const Thresholds given(rho);
   RowReports reports;
   Status status = succeeded;
   std::int32_t negativeRow = -1;
   {
     py::gil_scoped_release released;
     try {
-      std::vector<double> everyRow;
-      const double* thresholds = thresholdsFor(rho, M, everyRow);
+      std::vector<double> spread;
+      const double* thresholds = given.forRows(M, spread);
       // shrinkRows checks every threshold before it shrinks any row.
       std::int32_t rows = 0;
       while (rows < M && !(thresholds[rows] < 0)) ++rows;
@@ -257,7 +282,8 @@ py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The normprox kernels; call them through the normprox package, which checks the arguments.";
-  module.def("shrink_rows", &shrinkRows, py::arg("out"), py::arg("V"), py::arg("rho"), py::arg("q"));
+  module.def("shrink_rows", &shrinkRows, py::arg("out"), py::arg("V"), py::arg("rho"), py::arg("q"),
+             py::arg("fresh"));
   module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("out"), py::arg("V"), py::arg("rho"),
              py::arg("multiplier"));
   module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
