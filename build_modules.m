@@ -108,6 +108,8 @@ end
 [outdir, name] = fileparts(output);
 % MATLAB's own link step already limits the exports to mexFunction.
 % libut holds MATLAB's interrupt query, which the host layer asks between rows.
+% The solvers' -llapack -lblas name the system's libraries (32-bit integers),
+% not MATLAB's own mwlapack and mwblas (64-bit integers).
 mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
     includes{:}, sources{:}, '-lut');
 end

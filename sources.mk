@@ -15,23 +15,28 @@ MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 # its sources, <LIBRARY>_USES the kernel libraries it calls (their folders are
 # on its include path), <LIBRARY>_SYSTEM the system libraries it links (-l).
 # The kernels see only their own folders and shared/.
-KERNEL_LIBRARIES = normprox quadsweep covariance
+KERNEL_LIBRARIES = normprox quadsweep covariance multitask
 NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
 COVARIANCE_KERNELS = covariance/direction.cpp covariance/newton.cpp covariance/solve.cpp
 COVARIANCE_USES = quadsweep
 COVARIANCE_SYSTEM = lapack blas
+MULTITASK_KERNELS = multitask/solver.cpp multitask/gradient.cpp multitask/coordinate.cpp
+MULTITASK_USES = normprox
+MULTITASK_SYSTEM = blas
 KERNEL_INCLUDE_DIRS = shared
 
 # The MEX modules: <MODULE>_ENTRY is its entry, <MODULE>_LIBRARY the kernel
 # library it calls; each has its help file help/<module>.m. The entries and the
 # host layer also see host/.
-MODULES = normprox quadsweep sparse_inverse_covariance
+MODULES = normprox quadsweep sparse_inverse_covariance multitask_regression
 NORMPROX_ENTRY = normprox/entry.cpp
 NORMPROX_LIBRARY = normprox
 QUADSWEEP_ENTRY = quadsweep/entry.cpp
 QUADSWEEP_LIBRARY = quadsweep
 SPARSE_INVERSE_COVARIANCE_ENTRY = covariance/entry.cpp
 SPARSE_INVERSE_COVARIANCE_LIBRARY = covariance
+MULTITASK_REGRESSION_ENTRY = multitask/entry.cpp
+MULTITASK_REGRESSION_LIBRARY = multitask
 HOST_SOURCES = host/host.cpp host/options.cpp host/record.cpp
 HOST_INCLUDE_DIRS = host

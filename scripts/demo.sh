@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both modules for Octave and runs the examples with them; needs only a
+# Builds the modules for Octave and runs the examples with them; needs only a
 # compiler, CMake and Octave (scripts/setup.sh build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

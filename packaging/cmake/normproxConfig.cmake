@@ -5,6 +5,8 @@
 #   normprox::quadsweep  coordinate-descent directions, #include <quadsweep/quadsweep.h>
 #   normprox::covariance sparse inverse covariance by proximal Newton,
 #                        #include <covariance/covariance.h>; links LAPACK and BLAS
+#   normprox::multitask  multi-task regression, #include <multitask/multitask.h>;
+#                        links the system BLAS
 include(CMakeFindDependencyMacro)
 find_dependency(LAPACK)
 find_dependency(BLAS)

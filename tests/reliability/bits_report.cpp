@@ -1,4 +1,4 @@
-// Prints the results of one fixed set of calls, both kernels and every q
+// Prints the results of one fixed set of calls, every kernel and q
 // branch, as the hexadecimal bit patterns of their doubles in column-major
 // order, one call per line. octave/bits_report.m prints the same calls made
 // through the built modules in the same format, so that scripts/test.sh can
@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "multitask.h"
 #include "normprox.h"
 #include "quadsweep.h"
 
@@ -80,5 +81,21 @@ int main() {
   std::srand(7);
   quadsweep::computeDirection(D.data(), {p, K, S.data(), Lambda.data(), W.data(), maskBytes.data(), X.data()}, 3);
   print("quadsweep seed=7", D);
+
+  // multitask: an 8 x 6 design and two tasks, lambda = 1; coordinate descent
+  // for q = 2, the gradient method for q = 1.5.
+  const std::vector<double> A = sequence(48, 5, 13, 6, 4);
+  const std::vector<double> Y = sequence(16, 3, 7, 3, 2);
+  const struct {
+    const char* label;
+    double q, tolerance;
+  } solves[] = {{"multitask q=2", 2, 1e-10}, {"multitask q=1.5", 1.5, 1e-6}};
+  for (const auto& solve : solves) {
+    multitask::Options options;
+    options.tolerance = solve.tolerance;
+    std::vector<double> B(6 * 2);
+    multitask::solve(B.data(), A.data(), 8, 6, Y.data(), 2, 1.0, solve.q, options);
+    print(solve.label, B);
+  }
   return 0;
 }

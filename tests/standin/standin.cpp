@@ -132,6 +132,13 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity complexity) {
   return created(std::move(array));
 }
 
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId, mxComplexity complexity) {
+  if (classId != mxDOUBLE_CLASS) std::abort();
+  auto array = newArray(standin::ArrayClass::doubleClass, std::vector<std::size_t>(dims, dims + ndim));
+  array->complex = complexity == mxCOMPLEX;
+  return created(std::move(array));
+}
+
 mxArray* mxCreateDoubleScalar(double value) {
   mxArray* array = mxCreateDoubleMatrix(1, 1, mxREAL);
   array->real[0] = value;
@@ -180,13 +187,6 @@ int mxGetNumberOfFields(const mxArray* array) { return static_cast<int>(array->f
 
 const char* mxGetFieldNameByNumber(const mxArray* array, int fieldnumber) {
   return array->fieldNames.at(static_cast<std::size_t>(fieldnumber)).c_str();
-}
-
-mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classId, mxComplexity complexity) {
-  if (classId != mxDOUBLE_CLASS) std::abort();
-  auto array = newArray(standin::ArrayClass::doubleClass, std::vector<std::size_t>(dims, dims + ndim));
-  array->complex = complexity == mxCOMPLEX;
-  return created(std::move(array));
 }
 
 mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID classId, mxComplexity complexity) {

@@ -1,6 +1,6 @@
 ## bits_report ()
 ## Prints the results of the fixed set of calls of bits_report.cpp, made
-## through the normprox and quadsweep modules on the path, in its format: a
+## through the normprox, quadsweep and multitask_regression modules on the path, in its format: a
 ## label, then the hexadecimal bit pattern of every double in column-major
 ## order. scripts/test.sh compares the two programs' outputs across builds.
 function bits_report ()
@@ -26,6 +26,13 @@ function bits_report ()
   W(:, 1:p) = W(:, 1:p) .* ! eye (p) + 4 * eye (p);
   W(:, p+1:end) = W(:, p+1:end) .* ! eye (p) + 4 * eye (p);
   print_bits ("quadsweep seed=7", quadsweep (S, Lambda, Mask, [], 3, X, W, 7));
+
+  ## multitask: an 8 x 6 design and two tasks, lambda = 1; coordinate descent
+  ## for q = 2, the gradient method for q = 1.5.
+  A = reshape (sequence (48, 5, 13, 6, 4), 8, 6);
+  Y = reshape (sequence (16, 3, 7, 3, 2), 8, 2);
+  print_bits ("multitask q=2", multitask_regression (A, Y, 1, 2, "Tolerance", 1e-10));
+  print_bits ("multitask q=1.5", multitask_regression (A, Y, 1, 1.5, "Tolerance", 1e-6));
 endfunction
 
 ## (multiplier * j mod modulus - offset) / scale for j = 0 ... n-1, as in

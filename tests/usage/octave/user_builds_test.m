@@ -21,12 +21,17 @@
 %!  Lambda = 0.02 * ones (p, 2 * p);
 %!  Mask = [ones(p), eye(p) + triu(ones(p), 3) > 0];
 %!  out{end+1} = quadsweep (S, Lambda, Mask, [], 5, X, [W W], 11);
+%!  ## Multi-task regression by both methods, q = 2 and 1.5.
+%!  A = reshape (cos (1:8*6), 8, 6);
+%!  Y = A(:, [1 4]) * [1 -2; 0.5 1] + 0.01 * reshape (sin (1:16), 8, 2);
+%!  out{end+1} = multitask_regression (A, Y, 0.3, 2);
+%!  out{end+1} = multitask_regression (A, Y, [0.5 0.3], 1.5, "Method", "coordinate", "Tolerance", 1e-6);
 %!endfunction
 
 %!function check_modules (folder, ref)
 %!  ## Calls must reach the modules in `folder`, not those loaded before.
-%!  clear normprox quadsweep
-%!  for name = {"normprox", "quadsweep"}
+%!  clear normprox quadsweep multitask_regression
+%!  for name = {"normprox", "quadsweep", "multitask_regression"}
 %!    assert (strcmp (which (name{1}), fullfile (folder, [name{1} "." mexext()])));
 %!    assert (! isempty (get_help_text (name{1})));
 %!    [status, symbols] = system (["nm -D --defined-only " fullfile(folder, [name{1} "." mexext()])]);
@@ -67,7 +72,7 @@
 %!   if (any (strcmp (strsplit (path (), pathsep ()), out)))
 %!     rmpath (out);
 %!   endif
-%!   clear normprox quadsweep
+%!   clear normprox quadsweep multitask_regression
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (out, "s");
 %! end_unwind_protect
@@ -97,7 +102,7 @@
 %!   help_text = evalc ("help quadsweep");
 %!   assert (! isempty (strfind (help_text, "QUADSWEEP  Newton direction")));
 %!   pkg ("unload", "normprox");
-%!   clear normprox quadsweep
+%!   clear normprox quadsweep multitask_regression
 %!   assert (! strncmp (which ("normprox"), work, numel (work)));
 %! unwind_protect_cleanup
 %!   ## Back to the user's prefix and lists without writing to them: clearing
