@@ -22,15 +22,18 @@ from ._arguments import (SIZE_LIMIT, describe, format_number, is_real_number, re
                          read_real)
 from ._core import rule_for
 from ._covariance import CovarianceInfo, sparse_inverse_covariance
+from ._multitask import MultitaskInfo, multitask_regression
 from ._errors import ArgumentTypeError, ArgumentValueError, ConvergenceWarning, NormproxError, OutOfMemory
 
+__all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "multitask_regression", "rule_for",
+           "CovarianceInfo", "MultitaskInfo", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
+           "ArgumentValueError", "OutOfMemory"]
 try:
-    from .estimators import SparseInverseCovariance
+    from .estimators import MultiTaskRegression, SparseInverseCovariance
+
+    __all__ += ["SparseInverseCovariance", "MultiTaskRegression"]
 except ImportError:  # scikit-learn is optional
     pass
-
-__all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "CovarianceInfo", "SparseInverseCovariance", "rule_for", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
-           "ArgumentValueError", "OutOfMemory"]
 __version__ = "0.1.0"
 
 

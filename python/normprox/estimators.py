@@ -3,10 +3,13 @@
 import warnings
 
 import numpy as np
+from sklearn.base import BaseEstimator, MultiOutputMixin, RegressorMixin
 from sklearn.covariance import EmpiricalCovariance, empirical_covariance
+from sklearn.utils.validation import check_is_fitted
 
 from ._covariance import sparse_inverse_covariance
 from ._errors import ConvergenceWarning
+from ._multitask import multitask_regression
 
 
 class SparseInverseCovariance(EmpiricalCovariance):
@@ -86,3 +89,60 @@ class SparseInverseCovariance(EmpiricalCovariance):
         self.n_iter_ = info.iterations
         self.info_ = info
         return self
+
+
+class MultiTaskRegression(MultiOutputMixin, RegressorMixin, BaseEstimator):
+    """Multi-task linear regression with an l1/lq row penalty, for any q >= 1.
+
+    Minimises 1/(2 n) ||Y - X W' - 1 b'||_F^2 + alpha * sum_j ||W[:, j]||_q
+    over the coefficients W (n_tasks, n_features) and intercepts b, as
+    scikit-learn's MultiTaskLasso does for q = 2: the tasks select the same
+    features.
+
+    Parameters
+    ----------
+    alpha : penalty, positive.
+    q : the norm of each feature's coefficients over the tasks, at least 1
+        (the maximum norm from 1e6, np.inf included).
+    fit_intercept : centre X and Y first and fit the intercepts.
+    tol : relative duality gap at which the solver stops (1e-6: general q's
+        proximal steps, exact to about 1e-8, can stall the gap below that).
+    max_iter : iterations allowed.
+    method : "auto", "gradient" or "coordinate" (see multitask_regression).
+
+    Attributes
+    ----------
+    coef_ (n_tasks, n_features), or (n_features,) for a 1-D y; intercept_;
+    n_iter_; info_ (the solver's MultitaskInfo); n_features_in_.
+    """
+
+    def __init__(self, alpha=1.0, *, q=2.0, fit_intercept=True, tol=1e-6, max_iter=10000, method="auto"):
+        self.alpha = alpha
+        self.q = q
+        self.fit_intercept = fit_intercept
+        self.tol = tol
+        self.max_iter = max_iter
+        self.method = method
+
+    def fit(self, X, y):
+        X, y = self._validate_data(X, y, multi_output=True, y_numeric=True, dtype=np.float64)
+        one_task = y.ndim == 1
+        Y = y[:, None] if one_task else y
+        X_offset = X.mean(axis=0) if self.fit_intercept else np.zeros(X.shape[1])
+        Y_offset = Y.mean(axis=0) if self.fit_intercept else np.zeros(Y.shape[1])
+        B, info = multitask_regression(np.asfortranarray(X - X_offset), np.asfortranarray(Y - Y_offset),
+                                       float(self.alpha) * X.shape[0], self.q, tolerance=self.tol,
+                                       max_iterations=self.max_iter, method=self.method, return_info=True)
+        if not info.converged:
+            warnings.warn(f"multitask_regression stopped: {info.reason} (gap {info.gap:.3g})", ConvergenceWarning,
+                          stacklevel=2)
+        self.coef_ = B.T[0] if one_task else B.T
+        self.intercept_ = Y_offset[0] - X_offset @ self.coef_ if one_task else Y_offset - self.coef_ @ X_offset
+        self.n_iter_ = info.iterations
+        self.info_ = info
+        return self
+
+    def predict(self, X):
+        check_is_fitted(self)
+        X = self._validate_data(X, reset=False, dtype=np.float64)
+        return X @ self.coef_.T + self.intercept_

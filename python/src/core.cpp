@@ -19,6 +19,7 @@
 
 #include "covariance.h"
 #include "huge_pages.h"
+#include "multitask.h"
 #include "normprox.h"
 #include "quadsweep.h"
 
@@ -278,6 +279,86 @@ py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int
   return py::make_tuple(status, message, records);
 }
 
+// The progress lines of a multitask solve, as the Octave module prints them,
+// written to Python's sys.stdout as they come.
+bool printMultitaskProgress(void* state, const multitask::Progress& progress) {
+  const auto pathLength = *static_cast<const std::int32_t*>(state);
+  char text[200];
+  int length = 0;
+  if (pathLength > 1) length = std::snprintf(text, sizeof text, "lambda %d of %d: ", progress.pathIndex + 1, pathLength);
+  std::snprintf(text + length, sizeof text - length,
+                "iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
+                progress.iteration, progress.objective, progress.gap, progress.nonzeroRows, progress.screenedRows,
+                progress.seconds);
+  py::gil_scoped_acquire acquired;
+  try {
+    py::module_::import("sys").attr("stdout").attr("write")(text);
+  } catch (const py::error_already_set&) {
+  }
+  return true;
+}
+
+// lambda_max(A, Y, q): the smallest penalty for which B = 0 is optimal; A
+// n x d and Y n x T, F-contiguous float64.
+double lambdaMax(const py::array& A, const py::array& Y, double q) {
+  const auto n = static_cast<std::int32_t>(A.shape(0));
+  const auto d = static_cast<std::int32_t>(A.shape(1));
+  const auto T = static_cast<std::int32_t>(Y.shape(1));
+  const auto* a = static_cast<const double*>(A.data());
+  const auto* y = static_cast<const double*>(Y.data());
+  py::gil_scoped_release released;
+  return multitask::lambdaMax(a, n, d, y, T, q);
+}
+
+// solve_multitask(B, A, Y, lambdas, q, tolerance, max_iterations, method,
+// screening, verbose, B0) -> (status, message, infos, reports, method): B
+// d x T x K, A n x d, Y n x T and B0 d x T (or None), F-contiguous float64;
+// lambdas the K penalties; method 0 automatic, 1 gradient, 2 coordinate.
+py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, const py::array& lambdas, double q,
+                         double tolerance, std::int32_t maxIterations, int method, bool screening, bool verbose,
+                         const py::object& B0) {
+  constexpr multitask::Method methods[] = {multitask::Method::automatic, multitask::Method::proximalGradient,
+                                           multitask::Method::coordinateDescent};
+  const auto n = static_cast<std::int32_t>(A.shape(0));
+  const auto d = static_cast<std::int32_t>(A.shape(1));
+  const auto T = static_cast<std::int32_t>(Y.shape(1));
+  auto K = static_cast<std::int32_t>(lambdas.size());
+  RowReports reports;
+  multitask::Options options;
+  options.tolerance = tolerance;
+  options.maxIterations = maxIterations;
+  options.method = methods[method];
+  options.screening = screening;
+  if (!B0.is_none()) options.B0 = static_cast<const double*>(B0.cast<py::array>().data());
+  if (verbose) options.progress = {printMultitaskProgress, &K};
+  options.reports = {RowReports::deliver, &reports};
+  const auto* a = static_cast<const double*>(A.data());
+  const auto* y = static_cast<const double*>(Y.data());
+  const auto* penalties = static_cast<const double*>(lambdas.data());
+  auto* weights = static_cast<double*>(B.mutable_data());
+  std::vector<multitask::Info> infos(static_cast<std::size_t>(K));
+  int status = succeeded;
+  std::string message;
+  {
+    py::gil_scoped_release released;
+    try {
+      multitask::solvePath(weights, infos.data(), a, n, d, y, T, penalties, K, q, options);
+    } catch (const std::bad_alloc&) {
+      status = outOfMemory;
+    } catch (const std::exception& error) {
+      status = invalidProblem;
+      message = error.what();
+    }
+  }
+  py::list records;
+  for (const multitask::Info& info : infos) {
+    records.append(py::make_tuple(info.converged, multitask::describe(info.reason), info.iterations, info.objective,
+                                  info.gap, info.nonzeroRows, info.screenedRows));
+  }
+  const bool coordinate = multitask::methodFor(options.method, q) == multitask::Method::coordinateDescent;
+  return py::make_tuple(status, message, records, reports.toList(), coordinate ? "coordinate" : "gradient");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
@@ -291,6 +372,10 @@ PYBIND11_MODULE(_core, module) {
   module.def("solve_covariance", &solveCovariance, py::arg("X"), py::arg("W"), py::arg("S"), py::arg("p"),
              py::arg("K"), py::arg("Lambda"), py::arg("path"), py::arg("penalize_diagonal"), py::arg("observed"),
              py::arg("X0"), py::arg("W0"), py::arg("options"));
+  module.def("lambda_max", &lambdaMax, py::arg("A"), py::arg("Y"), py::arg("q"));
+  module.def("solve_multitask", &solveMultitask, py::arg("B"), py::arg("A"), py::arg("Y"), py::arg("lambdas"),
+             py::arg("q"), py::arg("tolerance"), py::arg("max_iterations"), py::arg("method"), py::arg("screening"),
+             py::arg("verbose"), py::arg("B0"));
   module.def("rule_for", [](double q) {
     switch (normprox::ruleFor(q)) {
       case normprox::Rule::softThreshold: return "soft threshold";

@@ -13,7 +13,9 @@ from sklearn.utils.estimator_checks import check_estimator  # noqa: E402
 import normprox  # noqa: E402
 
 
-@pytest.mark.parametrize("estimator", [normprox.SparseInverseCovariance(alpha=0.05)], ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("estimator", [normprox.SparseInverseCovariance(alpha=0.05),
+                                       normprox.MultiTaskRegression(alpha=0.01, q=1.5)],
+                         ids=lambda e: type(e).__name__)
 def test_scikit_learn_estimator_checks(estimator):
     check_estimator(estimator)
 

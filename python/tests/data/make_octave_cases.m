@@ -97,6 +97,31 @@ function make_octave_cases ()
     write_array (file, "X", reshape (X, p, []));
     write_array (file, "W", reshape (W, p, []));
   endfor
+
+  % multitask_regression: B is d x T, or d x (T*K) for a path.
+  A = randn (30, 12);
+  B = zeros (12, 3);
+  B(1:4, :) = randn (4, 3);
+  Y = A * B + 0.05 * randn (30, 3);
+  multitask_cases = {
+    "q = 2, coordinate descent", 2, 3, {}
+    "q = 1.5, proximal gradient", 1.5, 3, {}
+    "max norm", Inf, 3, {"Method", "gradient"}
+    "q = 1, coordinate descent", 1, 2, {"Method", "coordinate"}
+    "a path of 3 down to the penalty", 2, 2, {"PathLength", 3}
+  };
+  for k = 1:rows (multitask_cases)
+    [name, q, lambda, options] = multitask_cases{k, :};
+    B = multitask_regression (A, Y, lambda, q, options{:});
+    fprintf (file, "case multitask %s\n", name);
+    write_array (file, "A", A);
+    write_array (file, "Y", Y);
+    write_array (file, "lambda", lambda);
+    write_array (file, "q", q);
+    write_array (file, "method", find (strcmp ({"auto", "gradient", "coordinate"}, option_value (options, "Method", "auto"))) - 1);
+    write_array (file, "path_length", option_value (options, "PathLength", 0));
+    write_array (file, "B", reshape (B, 12, []));
+  endfor
 endfunction
 
 function value = option_value (options, name, default)
