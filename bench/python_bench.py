@@ -104,34 +104,38 @@ def text(seconds):
 def main():
     octave = octave_times(sys.argv[1])
     rng = np.random.default_rng(1)
-    print("normprox from Python beside the Octave module (both the same kernels):\n")
-    print("| shape | q | Python | Octave | Python / Octave |")
-    print("|---|---|---:|---:|---:|")
+    print("normprox from Python beside the Octave module (the same kernels; Octave's V is column-major, as F):\n")
+    print("| shape | q | Python, F-ordered V | Python, C-ordered V | Octave | F / Octave |")
+    print("|---|---|---:|---:|---:|---:|")
     matrices = {}
     for M, N in SHAPES:
         V = rng.uniform(-1.0, 1.0, (M, N))
-        matrices[M, N] = V
+        matrices[M, N] = {"C": V, "F": np.asfortranarray(V)}
         for q in (1, 2):
             rho = thresholds(V, q)
-            seconds = fastest(lambda: normprox.normprox(V, rho, q))
-            print(f"| {M}x{N} | {q} | {text(seconds)} | {text(octave[M, N, q])} | {seconds / octave[M, N, q]:.2f} |")
-    small = rng.uniform(-1.0, 1.0, (10, 10))
-    per_call = fastest(lambda: normprox.normprox(small, 0.5, 2), calls=20000)
-    print(f"| 10x10, per call | 2 | {text(per_call)} | {text(octave[10, 10, 2])} | "
-          f"{per_call / octave[10, 10, 2]:.2f} |")
+            seconds = {order: fastest(lambda: normprox.normprox(values, rho, q))
+                       for order, values in matrices[M, N].items()}
+            print(f"| {M}x{N} | {q} | {text(seconds['F'])} | {text(seconds['C'])} | {text(octave[M, N, q])} | "
+                  f"{seconds['F'] / octave[M, N, q]:.2f} |")
+    small = np.asfortranarray(rng.uniform(-1.0, 1.0, (10, 10)))
+    per_call = {order: fastest(lambda: normprox.normprox(values, 0.5, 2), calls=20000)
+                for order, values in (("F", small), ("C", np.ascontiguousarray(small)))}
+    print(f"| 10x10, per call | 2 | {text(per_call['F'])} | {text(per_call['C'])} | {text(octave[10, 10, 2])} | "
+          f"{per_call['F'] / octave[10, 10, 2]:.2f} |")
 
-    print("\nnormprox beside numpy (C-ordered V, one threshold per row):\n")
-    print("| shape | q | normprox | numpy | numpy / normprox | max abs diff | numpy formulation |")
-    print("|---|---|---:|---:|---:|---:|---|")
-    for (M, N), V in matrices.items():
-        for q, expression, formulation in ((2, numpy_euclidean, "V * max(1 - rho / norm(V, axis=1), 0)"),
-                                           (np.inf, numpy_max_norm, "V - sort-based l1-ball projection per row")):
-            rho = thresholds(V, q)
-            ours = fastest(lambda: normprox.normprox(V, rho, q))
-            theirs = fastest(lambda: expression(V, rho))
-            difference = np.max(np.abs(normprox.normprox(V, rho, q) - expression(V, rho)))
-            print(f"| {M}x{N} | {q:g} | {text(ours)} | {text(theirs)} | {theirs / ours:.1f} | {difference:.1e} | "
-                  f"{formulation} |")
+    print("\nnormprox beside numpy (one threshold per row; each side on the same V):\n")
+    print("| shape | order | q | normprox | numpy | numpy / normprox | max abs diff | numpy formulation |")
+    print("|---|---|---|---:|---:|---:|---:|---|")
+    for (M, N), orders in matrices.items():
+        for order, V in orders.items():
+            for q, expression, formulation in ((2, numpy_euclidean, "V * max(1 - rho / norm(V, axis=1), 0)"),
+                                               (np.inf, numpy_max_norm, "V - sort-based l1-ball projection per row")):
+                rho = thresholds(V, q)
+                ours = fastest(lambda: normprox.normprox(V, rho, q))
+                theirs = fastest(lambda: expression(V, rho))
+                difference = np.max(np.abs(normprox.normprox(V, rho, q) - expression(V, rho)))
+                print(f"| {M}x{N} | {order} | {q:g} | {text(ours)} | {text(theirs)} | {theirs / ours:.1f} | "
+                      f"{difference:.1e} | {formulation} |")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ if [ "${1:-test}" = test ]; then
     clang libclang-rt-14-dev
     valgrind
     python3-venv python3-pip python3-numpy python3-pybind11 pybind11-dev python3-mesonpy meson ninja-build
-    python3-pytest python3-hypothesis python3-sklearn python3-dask python3-distributed
+    python3-pytest python3-hypothesis python3-sklearn python3-dask python3-distributed python3-matplotlib
   )
 fi
 

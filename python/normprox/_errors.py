@@ -38,3 +38,8 @@ class ArgumentValueError(NormproxError, ValueError):
 
 class OutOfMemory(NormproxError, MemoryError):
     """A kernel could not have its scratch memory."""
+
+
+# Shown as normprox.<name> in tracebacks, where users meet them.
+for _error in (ConvergenceWarning, NormproxError, ArgumentTypeError, ArgumentValueError, OutOfMemory):
+    _error.__module__ = "normprox"
