@@ -12,5 +12,6 @@ rm -rf "$venv"
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
 cd "$workdir"
-"$venv/bin/python" -c "import normprox, sys; sys.exit(normprox.__file__.startswith('$root'))"
+# The installed package, not the source tree's python/normprox.
+"$venv/bin/python" -c "import normprox, sys; sys.exit(normprox.__file__.startswith('$root/python/'))"
 "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests"
