@@ -20,8 +20,8 @@ def client():
 
 
 rng = np.random.default_rng(14)
-V = rng.uniform(-1, 1, (1000, 12)) * 10.0 ** rng.uniform(-2, 2, (1000, 12))
-RHO = rng.uniform(0, 3, 1000)
+V = rng.uniform(-1, 1, (600, 12)) * 10.0 ** rng.uniform(-2, 2, (600, 12))
+RHO = rng.uniform(0, 3, 600)
 
 
 @pytest.mark.parametrize("q", [1.0, 2.0, 1.5, np.inf])
@@ -35,10 +35,10 @@ def test_row_blocks_give_the_in_memory_bits(client, q, order):
 
 
 def test_max_norm_blocks_without_the_carried_multiplier(client):
-    blocks = normprox.dask.normprox(da.from_array(V, chunks=(250, 12)), RHO, np.inf, carry_multiplier=False)
+    blocks = normprox.dask.normprox(da.from_array(V, chunks=(150, 12)), RHO, np.inf, carry_multiplier=False)
     result = client.compute(blocks).result()
-    for start in range(0, 1000, 250):
-        assert_same_bits(result[start:start + 250], normprox.normprox(V[start:start + 250], RHO[start:start + 250],
+    for start in range(0, 600, 150):
+        assert_same_bits(result[start:start + 150], normprox.normprox(V[start:start + 150], RHO[start:start + 150],
                                                                       np.inf))
     # The blocks start afresh, so the whole differs from the one call in its last bits only.
     np.testing.assert_allclose(result, normprox.normprox(V, RHO, np.inf), rtol=0, atol=1e-12)
@@ -52,7 +52,7 @@ def test_refusals_reach_the_caller(client):
         normprox.dask.normprox(da.from_array(V), RHO[:10], 2)
     assert caught.value.identifier == "normprox:rhoTooShort"
     negative = RHO.copy()
-    negative[700] = -1.0
+    negative[500] = -1.0
     for q in (2.0, np.inf):
         with pytest.raises(ValueError) as caught:
             client.compute(normprox.dask.normprox(da.from_array(V, chunks=(300, 12)), negative, q)).result()

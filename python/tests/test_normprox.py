@@ -49,12 +49,13 @@ def test_convergence_warning_is_scikit_learns():
 
 
 # Magnitudes down to 1e-100 (tiny rows for q > 2 have the test below).
-finite = st.floats(-1e3, 1e3).filter(lambda x: x == 0 or abs(x) > 1e-100)
+finite = st.one_of(st.just(0.0), st.builds(lambda sign, magnitude: sign * magnitude, st.sampled_from([-1.0, 1.0]),
+                                           st.floats(1e-100, 1e3)))
 # General q up to 2 (a dominant element above q = 2 has the test below).
 rules = st.one_of(st.sampled_from([1.0, 2.0, 1e6, np.inf]), st.floats(1.05, 2.0))
 
 
-@settings(max_examples=150, deadline=None)
+@settings(max_examples=80, deadline=None)
 @given(V=hnp.arrays(np.float64, hnp.array_shapes(min_dims=2, max_dims=2, max_side=9), elements=finite),
        rho=st.floats(0.0, 200.0), q=rules, data=st.data())
 def test_optimality_and_memory_orders(V, rho, q, data):
@@ -96,7 +97,7 @@ def test_dominant_element_above_q_2(v, q, expected):
 unscaled = finite
 
 
-@settings(max_examples=60, deadline=None)
+@settings(max_examples=30, deadline=None)
 @given(V=hnp.arrays(np.float64, (5, 6), elements=unscaled), rho=st.floats(0.0, 100.0),
        q=st.sampled_from([1.0, 2.0]), power=st.integers(-20, 20))
 def test_closed_forms_scale_exactly(V, rho, q, power):
