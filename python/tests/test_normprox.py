@@ -187,3 +187,22 @@ def test_empty_matrices_and_accepted_scalars():
     assert np.allclose(expected, [[2.4, -3.2]], rtol=1e-15)
     for rho, q in [(1, 2), (np.float32(1), np.int8(2)), (np.array([[1.0]]), np.array(2.0))]:
         assert_same_bits(normprox.normprox(V, rho, q), expected)
+
+
+def test_the_gil_is_released_while_rows_are_shrunk():
+    """Another Python thread keeps running during a long call: its loop never
+    waits as long as the call takes."""
+    import threading
+    import time
+
+    V = np.random.default_rng(5).uniform(-1, 1, (2000, 50))
+    start = time.perf_counter()
+    normprox.normprox(V, 0.5, 1.5)
+    duration = time.perf_counter() - start
+    worker = threading.Thread(target=normprox.normprox, args=(V, 0.5, 1.5))
+    longest_wait, last = 0.0, time.perf_counter()
+    worker.start()
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest_wait, last = max(longest_wait, now - last), now
+    assert duration > 0.05 and longest_wait < duration / 3
