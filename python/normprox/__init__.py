@@ -1,12 +1,17 @@
-"""Exact row shrinkage by q-norms and sparse inverse-covariance directions.
+"""Exact kernels and solvers for l1-type regularised optimisation, on numpy.
 
 - ``normprox(V, rho, q)``: row i of the result minimises
   1/2 ||x - v_i||^2 + rho_i ||x||_q.
 - ``quadsweep(S, Lambda, Mask, X, W)``: the Newton direction of a sparse
   inverse-covariance problem over K masked blocks, by randomised coordinate
   descent.
+- ``sparse_inverse_covariance(S, Lambda)``: the l1-penalised Gaussian
+  log-likelihood over one or several data sets, by proximal Newton.
+- ``multitask_regression(A, Y, lam, q)``: row-sparse multi-task weights.
+- ``SparseInverseCovariance``, ``MultiTaskRegression``: scikit-learn
+  estimators over the solvers; ``normprox.dask``: rows on a Dask cluster.
 
-Both give the same bits as the Octave module for the same inputs. Bad
+Each gives the same bits as the Octave module for the same inputs. Bad
 arguments raise ``ArgumentTypeError`` (a ``TypeError``) or
 ``ArgumentValueError`` (a ``ValueError``) with the Octave module's identifier
 in ``identifier``; an iterative rule that runs out of iterations warns with
@@ -65,6 +70,9 @@ def _read_rho(rho, M):
     one value or of M values."""
     if is_real_number(rho) and not isinstance(rho, np.ndarray):
         return float(rho)
+    if not isinstance(rho, np.ndarray):
+        raise ArgumentTypeError("normprox:invalidRho",
+                                f"rho must be a real number or a float64 numpy array, got {describe(rho)}")
     read_float_array(rho, "normprox:invalidRho", "rho")
     if rho.size != 1 and rho.size != M:
         raise ArgumentValueError("normprox:rhoTooShort" if rho.size < M else "normprox:rhoTooLong",
@@ -163,7 +171,7 @@ def _count_error(value, name, p, K, too_short, too_long):
 def _read_count(value, name, maximum):
     """An integer value from 0 to `maximum`, of any real numeric type."""
     number = read_real(value, "quadsweep", name)
-    if not (number == int(number) if np.isfinite(number) else False) or not 0 <= number <= maximum:
+    if not (np.isfinite(number) and number == int(number) and 0 <= number <= maximum):
         raise ArgumentValueError(f"quadsweep:invalid{name.capitalize()}",
                                  f"{name} must be an integer from 0 to {maximum}, got {format_number(number)}")
     return int(number)
