@@ -141,6 +141,8 @@ def multitask_regression(A, Y, lam, q, *, tolerance=1e-8, max_iterations=10000, 
         raise OutOfMemory(f"{MODULE}:outOfMemory", "out of memory for the solver's working copies")
     if status == 4:
         raise ArgumentValueError(f"{MODULE}:failed", message)
+    if status == 5:
+        raise KeyboardInterrupt
     infos = [MultitaskInfo(*record, lam=float(value), lambda_max=lambda_max, method=chosen)
              for record, value in zip(records, lambdas)]
     B = B.transpose(2, 0, 1)

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -28,7 +29,36 @@ namespace py = pybind11;
 namespace {
 
 // How a kernel call ended, for the wrappers to raise.
-enum Status { succeeded = 0, negativeThreshold = 1, outOfMemory = 2, invalidStart = 3, invalidProblem = 4 };
+enum Status {
+  succeeded = 0,
+  negativeThreshold = 1,
+  outOfMemory = 2,
+  invalidStart = 3,
+  invalidProblem = 4,
+  interrupted = 5,
+};
+
+// Whether the user pressed Ctrl-C, asked by a kernel between its steps from
+// the thread that called it, with the GIL released: the GIL is taken to run
+// Python's signal handlers at most every 10 ms, so that a kernel asking per
+// row pays a clock read. A handler's exception (KeyboardInterrupt) is dropped
+// here; the wrapper raises KeyboardInterrupt for the interrupted call.
+class PythonInterrupt {
+ public:
+  static bool requested(void* state) {
+    auto& self = *static_cast<PythonInterrupt*>(state);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < self.nextCheck_) return false;
+    self.nextCheck_ = now + std::chrono::milliseconds(10);
+    py::gil_scoped_acquire acquired;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyErr_Clear();
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point nextCheck_ = std::chrono::steady_clock::now();
+};
 
 // The failure reports of one call, one entry per row that reported, with the
 // text of its lines as the console prints them. Filled while the GIL is
@@ -279,24 +309,35 @@ py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int
   return py::make_tuple(status, message, records);
 }
 
-// The progress lines of a multitask solve, as the Octave module prints them,
-// written to Python's sys.stdout as they come.
-bool printMultitaskProgress(void* state, const multitask::Progress& progress) {
-  const auto pathLength = *static_cast<const std::int32_t*>(state);
-  char text[200];
-  int length = 0;
-  if (pathLength > 1) length = std::snprintf(text, sizeof text, "lambda %d of %d: ", progress.pathIndex + 1, pathLength);
-  std::snprintf(text + length, sizeof text - length,
-                "iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
-                progress.iteration, progress.objective, progress.gap, progress.nonzeroRows, progress.screenedRows,
-                progress.seconds);
-  py::gil_scoped_acquire acquired;
-  try {
-    py::module_::import("sys").attr("stdout").attr("write")(text);
-  } catch (const py::error_already_set&) {
+// After every gap evaluation of a multitask solve: the progress line as the
+// Octave module prints it, written to Python's sys.stdout, when verbose, and a
+// stop when the user pressed Ctrl-C.
+struct MultitaskProgress {
+  std::int32_t pathLength;
+  bool verbose;
+  PythonInterrupt interrupt;
+
+  static bool deliver(void* state, const multitask::Progress& progress) {
+    auto& self = *static_cast<MultitaskProgress*>(state);
+    if (self.verbose) {
+      char text[200];
+      int length = 0;
+      if (self.pathLength > 1) {
+        length = std::snprintf(text, sizeof text, "lambda %d of %d: ", progress.pathIndex + 1, self.pathLength);
+      }
+      std::snprintf(text + length, sizeof text - length,
+                    "iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
+                    progress.iteration, progress.objective, progress.gap, progress.nonzeroRows,
+                    progress.screenedRows, progress.seconds);
+      py::gil_scoped_acquire acquired;
+      try {
+        py::module_::import("sys").attr("stdout").attr("write")(text);
+      } catch (const py::error_already_set&) {
+      }
+    }
+    return !PythonInterrupt::requested(&self.interrupt);
   }
-  return true;
-}
+};
 
 // lambda_max(A, Y, q): the smallest penalty for which B = 0 is optimal; A
 // n x d and Y n x T, F-contiguous float64.
@@ -322,15 +363,16 @@ py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, co
   const auto n = static_cast<std::int32_t>(A.shape(0));
   const auto d = static_cast<std::int32_t>(A.shape(1));
   const auto T = static_cast<std::int32_t>(Y.shape(1));
-  auto K = static_cast<std::int32_t>(lambdas.size());
+  const auto K = static_cast<std::int32_t>(lambdas.size());
   RowReports reports;
+  MultitaskProgress progress{K, verbose, {}};
   multitask::Options options;
   options.tolerance = tolerance;
   options.maxIterations = maxIterations;
   options.method = methods[method];
   options.screening = screening;
   if (!B0.is_none()) options.B0 = static_cast<const double*>(B0.cast<py::array>().data());
-  if (verbose) options.progress = {printMultitaskProgress, &K};
+  options.progress = {MultitaskProgress::deliver, &progress};
   options.reports = {RowReports::deliver, &reports};
   const auto* a = static_cast<const double*>(A.data());
   const auto* y = static_cast<const double*>(Y.data());
@@ -343,6 +385,8 @@ py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, co
     py::gil_scoped_release released;
     try {
       multitask::solvePath(weights, infos.data(), a, n, d, y, T, penalties, K, q, options);
+      // Only Ctrl-C stops a solve through the progress sink.
+      if (infos.back().reason == multitask::Reason::stopped) status = interrupted;
     } catch (const std::bad_alloc&) {
       status = outOfMemory;
     } catch (const std::exception& error) {

@@ -104,3 +104,17 @@ def test_estimator_beside_multitask_lasso():
     for q in (1.0, 1.5, np.inf):
         coef = normprox.MultiTaskRegression(alpha=0.05, q=q).fit(X, Y).coef_
         assert coef.shape == (3, 15) and not coef[:, 8:].any()
+
+
+def test_ctrl_c_stops_a_long_solve():
+    import _thread
+    import threading
+    import time
+
+    rng = np.random.default_rng(10)
+    A, Y = rng.standard_normal((400, 300)), rng.standard_normal((400, 20))
+    threading.Timer(0.2, _thread.interrupt_main).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        normprox.multitask_regression(A, Y, 1.0, 1.5, tolerance=0, max_iterations=200000, screening=False)
+    assert time.perf_counter() - start < 2.0  # the whole solve takes about 10 s
