@@ -18,6 +18,7 @@ in ``identifier``; an iterative rule that runs out of iterations warns with
 ``ConvergenceWarning`` and the text the Octave console prints.
 """
 
+import dataclasses
 import warnings
 
 import numpy as np
@@ -31,7 +32,7 @@ from ._multitask import MultitaskInfo, multitask_regression
 from ._errors import ArgumentTypeError, ArgumentValueError, ConvergenceWarning, NormproxError, OutOfMemory
 
 __all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "multitask_regression", "rule_for",
-           "CovarianceInfo", "MultitaskInfo", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
+           "NormproxInfo", "QuadsweepInfo", "CovarianceInfo", "MultitaskInfo", "ConvergenceWarning", "NormproxError", "ArgumentTypeError",
            "ArgumentValueError", "OutOfMemory"]
 try:
     from .estimators import MultiTaskRegression, SparseInverseCovariance
@@ -55,6 +56,43 @@ def _finish(status, row, reports, stacklevel):
         raise ArgumentValueError("normprox:negativeRho", f"rho should be non-negative! (row {row})")
     if status == 2:
         raise OutOfMemory("normprox:outOfMemory", "out of memory for the row scratch")
+    if status == 5:
+        raise KeyboardInterrupt
+
+
+# info.rule's text for each rule, as the Octave module names them.
+_RULE_NAMES = np.array(["soft", "euclidean", "maxnorm", "general", "accurate"])
+# The values of method, in the order of the kernel's.
+_METHODS = ("default", "accurate")
+# More threads than this is almost surely a mistake.
+_THREAD_LIMIT = 4096
+
+
+@dataclasses.dataclass(frozen=True)
+class NormproxInfo:
+    """What happened to each row of a normprox call (arrays of M entries)."""
+
+    rule: np.ndarray  # "soft", "euclidean", "maxnorm", "general" or "accurate"
+    multiplier: np.ndarray  # an iterative rule's final multiplier; NaN for q = 1 and 2
+    outer_steps: np.ndarray  # iterations on the multiplier (max norm, general q)
+    inner_steps: np.ndarray  # element updates (general q)
+    converged: np.ndarray  # False where the row's rule reported a failure
+    unconverged: int  # rows that did not converge
+
+
+def _read_threads(threads, module):
+    number = read_real(threads, module, "threads")
+    if not (np.isfinite(number) and number == int(number) and 0 <= number <= _THREAD_LIMIT):
+        raise ArgumentValueError(f"{module}:invalidThreads", f"threads must be an integer from 0 (one per core) to "
+                                                             f"{_THREAD_LIMIT}, got {format_number(number)}")
+    return int(number)
+
+
+def _read_method(method):
+    if not (isinstance(method, str) and method.lower() in _METHODS):
+        raise ArgumentValueError("normprox:invalidMethod", f"method must be one of {', '.join(_METHODS)}, "
+                                                           f"got {method!r}")
+    return _METHODS.index(method.lower())
 
 
 def _read_q(q):
@@ -98,7 +136,7 @@ def _read_out(out, V):
     return out
 
 
-def normprox(V, rho, q, *, out=None):
+def normprox(V, rho, q, *, threads=1, method="default", out=None, return_info=False):
     """Shrinks every row of V by the q-norm: row i of the result minimises
     1/2 ||x - V[i]||^2 + rho_i ||x||_q.
 
@@ -111,16 +149,27 @@ def normprox(V, rho, q, *, out=None):
     q : real number, at least 1
         q == 1 soft thresholding, q == 2 Euclidean shrinkage, q >= 1e6 (inf
         included) the maximum norm, any other q the general rule.
+    threads : 1 (the calling thread alone), n >= 2 threads on fixed blocks of
+        rows, or 0 (one per core). Every rule but the maximum norm gives the
+        bits of one thread; the maximum norm, which starts each row from the
+        multiplier the row before it ended with, starts every block from 0 on
+        2 or more threads, the same bits for every n >= 2.
+    method : "default", or "accurate" for the general-q rows to full double
+        accuracy.
     out : ndarray of float64, shape (M, N), optional
         Where the result goes (V itself for an in-place call); C- or
         F-contiguous, writeable, not overlapping V otherwise. Without it the
         result is a new array in V's memory order.
 
+    return_info : also return a NormproxInfo.
+
     Returns
     -------
-    ndarray of float64, shape (M, N): ``out`` when given.
+    ndarray of float64, shape (M, N): ``out`` when given; with return_info,
+    ``(X, info)``.
 
-    The GIL is released while the rows are shrunk. A row whose iterative rule
+    The GIL is released while the rows are shrunk; Ctrl-C stops the call with
+    KeyboardInterrupt (the rows in ``out`` are then unspecified). A row whose iterative rule
     runs out of iterations gives a ConvergenceWarning with the console's text;
     the call carries on. Raises ArgumentTypeError / ArgumentValueError for a
     bad argument, ArgumentValueError ``normprox:negativeRho`` for a negative
@@ -133,11 +182,17 @@ def normprox(V, rho, q, *, out=None):
         raise ArgumentValueError("normprox:tooLarge", f"V must have fewer than 2^31 rows and columns, got {M} x {N}")
     thresholds = _read_rho(rho, M)
     q = _read_q(q)
+    threads = _read_threads(threads, "normprox")
+    method = _read_method(method)
     fresh = out is None
     out = np.empty_like(V) if fresh else _read_out(out, V)
-    status, row, reports = _core.shrink_rows(out, V, thresholds, q, fresh)
+    status, row, reports, outcomes, unconverged = _core.shrink_rows(out, V, thresholds, q, fresh, threads, method,
+                                                                    bool(return_info))
     _finish(status, row, reports, stacklevel=2)
-    return out
+    if not return_info:
+        return out
+    rules, multipliers, outer_steps, inner_steps, converged = outcomes
+    return out, NormproxInfo(_RULE_NAMES[rules], multipliers, outer_steps, inner_steps, converged, unconverged)
 
 
 # The sweep count of a call that gives none, and the largest seed (srand's unsigned int).
@@ -211,7 +266,17 @@ def _check_lambda_values(Lambda, p, K, scalar):
                                  f"({r}, {c}) of block {t}")
 
 
-def quadsweep(S, Lambda, Mask, X, W, *, sweeps=None, seed=None, tol=None):
+@dataclasses.dataclass(frozen=True)
+class QuadsweepInfo:
+    """What a quadsweep call did."""
+
+    sweeps: int  # sweeps run
+    stopped_by_test: bool  # the stop test ended the last sweep
+    active_set_size: int  # entries in the active set
+    relative_change: float  # the last sweep's change over the l1 norm of D; NaN when no sweep ran
+
+
+def quadsweep(S, Lambda, Mask, X, W, *, sweeps=None, seed=None, tol=None, return_info=False):
     """The coordinate-descent direction D for the p x p point X over K blocks.
 
     Parameters
@@ -230,15 +295,18 @@ def quadsweep(S, Lambda, Mask, X, W, *, sweeps=None, seed=None, tol=None):
         the process's sequence
     tol : real number, optional, accepted as the Octave module does; it has no
         effect on the direction
+    return_info : also return a QuadsweepInfo
 
     Returns
     -------
     D : float64 array, shape (p, p), F-ordered: the direction's upper triangle
-        (``np.triu(D) + np.triu(D, 1).T`` is the whole of it).
+        (``np.triu(D) + np.triu(D, 1).T`` is the whole of it); with
+        return_info, ``(D, info)``.
 
     Other arrays than X may be copied into the column-major layout the kernel
     reads. The GIL is released while the direction is computed; calls on
-    several threads take the generator in turn.
+    several threads take the generator in turn. Ctrl-C stops the call before
+    its next sweep with KeyboardInterrupt.
     """
     if not isinstance(S, np.ndarray) or S.dtype != np.float64:
         raise ArgumentTypeError("quadsweep:invalidS", f"S must be a float64 numpy array, got {describe(S)}")
@@ -283,9 +351,11 @@ def quadsweep(S, Lambda, Mask, X, W, *, sweeps=None, seed=None, tol=None):
         Lambda = np.full((p, p * K), Lambda[0, 0], order="F")
     mask_bytes = np.asfortranarray((Mask if Mask.dtype == bool else Mask > 0.0).astype(np.uint8))
     D = np.zeros((p, p), order="F")
-    status = _core.compute_direction(D, S, Lambda, W, mask_bytes, np.asfortranarray(X), p, K, sweep_count,
-                                     seed)
+    status, *record = _core.compute_direction(D, S, Lambda, W, mask_bytes, np.asfortranarray(X), p, K, sweep_count,
+                                              seed)
     if status == 2:
         raise OutOfMemory("quadsweep:outOfMemory",
                           "out of memory for the mask bytes, weights, work blocks or active list")
-    return D
+    if status == 5:
+        raise KeyboardInterrupt
+    return (D, QuadsweepInfo(*record)) if return_info else D

@@ -189,6 +189,8 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e
         raise ArgumentValueError(f"{MODULE}:invalidX0", message)
     if status == 4:
         raise ArgumentValueError(f"{MODULE}:invalidArgument", message)
+    if status == 5:
+        raise KeyboardInterrupt
 
     X = X.transpose(2, 0, 1)
     W = W.transpose(3, 2, 0, 1)

@@ -20,16 +20,16 @@ import numpy as np
 
 from . import _core
 from . import normprox as _normprox
-from . import _finish, _read_q, _read_rho
+from . import _finish, _read_method, _read_q, _read_rho
 from ._arguments import describe, is_real_number
 from ._errors import ArgumentTypeError, ArgumentValueError
 
 
-def _shrink_block(block, rho, q):
+def _shrink_block(block, rho, q, method):
     # A block cut from an F-ordered array is neither C- nor F-contiguous.
     if not (block.flags.c_contiguous or block.flags.f_contiguous):
         block = np.ascontiguousarray(block)
-    return _normprox(block, rho, q)
+    return _normprox(block, rho, q, method=method)
 
 
 def _shrink_max_norm_block(block, rho, multiplier):
@@ -43,8 +43,9 @@ def _shrink_max_norm_block(block, rho, multiplier):
     return out, multiplier
 
 
-def normprox(V, rho, q, *, carry_multiplier=True):
-    """``normprox.normprox(V, rho, q)`` for a 2-D float64 dask array V.
+def normprox(V, rho, q, *, method="default", carry_multiplier=True):
+    """``normprox.normprox(V, rho, q, method=method)`` for a 2-D float64 dask
+    array V, one thread per block (the scheduler spreads the blocks).
 
     V may be chunked along rows in any way; its columns are brought into one
     chunk (rechunked when they are not), since a row is shrunk whole. rho is a
@@ -65,6 +66,7 @@ def normprox(V, rho, q, *, carry_multiplier=True):
     if V.ndim != 2:
         raise ArgumentValueError("normprox:invalidV", f"V must be a 2-D matrix, got shape {V.shape}")
     q = _read_q(q)
+    _read_method(method)
     if len(V.chunks[1]) > 1:
         V = V.rechunk({1: -1})
     M, N = V.shape
@@ -88,8 +90,8 @@ def normprox(V, rho, q, *, carry_multiplier=True):
 
     if _core.rule_for(q) != "max norm" or not carry_multiplier:
         if row_blocks is not None:
-            return V.map_blocks(_shrink_block, float(row_blocks[0][0]), q, dtype=np.float64)
-        return da.map_blocks(_shrink_block, V, rho[:, None], q, dtype=np.float64)
+            return V.map_blocks(_shrink_block, float(row_blocks[0][0]), q, method, dtype=np.float64)
+        return da.map_blocks(_shrink_block, V, rho[:, None], q, method, dtype=np.float64)
 
     thresholds = row_blocks if row_blocks is not None else rho.to_delayed()
     multiplier = 0.0

@@ -120,11 +120,16 @@ struct Thresholds {
   }
 };
 
-// shrink_rows(out, V, rho, q, fresh) -> (status, row, reports): out and V are
-// 2-D float64 arrays of one shape, each C- or F-contiguous, the same view or
-// not overlapping; rho as Thresholds takes it; fresh: out is new, its pages
-// not yet touched. `row` is the first row with a negative threshold (status 1).
-py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, double q, bool fresh) {
+// shrink_rows(out, V, rho, q, fresh, threads, method, record) -> (status,
+// row, reports, outcomes, unconverged): out and V are 2-D float64 arrays of one
+// shape, each C- or F-contiguous, the same view or not overlapping; rho as
+// Thresholds takes it; fresh: out is new, its pages not yet touched; threads
+// and method (0 default, 1 accurate) as normprox::RowOptions has them.
+// outcomes, when record is true, is (rule codes, multiplier, outer steps,
+// inner steps, converged), one entry per row; else None. `row` is the first
+// row with a negative threshold (status 1).
+py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, double q, bool fresh,
+                     std::int32_t threads, int method, bool record) {
   const normprox::MatrixView outView = viewOf<normprox::MatrixView>(static_cast<double*>(out.mutable_data()), out);
   // Written in full, so huge pages spare most of its first page faults (20 of
   // 50 ms on a new 1e6 x 10 result for q = 2).
@@ -132,22 +137,51 @@ py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, d
   const normprox::ConstMatrixView vView = viewOf<normprox::ConstMatrixView>(static_cast<const double*>(V.data()), V);
   const Thresholds given(rho);
   RowReports reports;
+  PythonInterrupt interrupt;
+  std::vector<normprox::RowOutcome> outcomes;
   Status status = succeeded;
   std::int32_t row = -1;
+  std::int32_t unconverged = 0;
   {
     py::gil_scoped_release released;
     try {
       std::vector<double> spread;
       const double* thresholds = given.forRows(vView.rows, spread);
-      normprox::shrinkRows(outView, vView, thresholds, q, normprox::ReportSink{RowReports::deliver, &reports});
+      if (record) outcomes.resize(static_cast<std::size_t>(vView.rows));
+      normprox::RowOptions options;
+      options.threads = threads;
+      options.method = static_cast<normprox::Method>(method);
+      options.outcomes = record ? outcomes.data() : nullptr;
+      options.interrupt = normprox::InterruptQuery{PythonInterrupt::requested, &interrupt};
+      unconverged = normprox::shrinkRows(outView, vView, thresholds, q, options,
+                                         normprox::ReportSink{RowReports::deliver, &reports});
     } catch (const normprox::NegativeThreshold& error) {
       status = negativeThreshold;
       row = error.row();
+    } catch (const normprox::Interrupted&) {
+      status = interrupted;
     } catch (const std::bad_alloc&) {
       status = outOfMemory;
     }
   }
-  return py::make_tuple(static_cast<int>(status), row, reports.toList());
+  py::object outcomeArrays = py::none();
+  if (record && status == succeeded) {
+    const auto M = static_cast<py::ssize_t>(outcomes.size());
+    py::array_t<std::int8_t> rules(M);
+    py::array_t<double> multipliers(M);
+    py::array_t<std::int32_t> outerSteps(M), innerSteps(M);
+    py::array_t<bool> converged(M);
+    for (py::ssize_t i = 0; i < M; ++i) {
+      const normprox::RowOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
+      rules.mutable_at(i) = static_cast<std::int8_t>(outcome.rule);
+      multipliers.mutable_at(i) = outcome.multiplier;
+      outerSteps.mutable_at(i) = outcome.outerSteps;
+      innerSteps.mutable_at(i) = outcome.innerSteps;
+      converged.mutable_at(i) = outcome.converged;
+    }
+    outcomeArrays = py::make_tuple(rules, multipliers, outerSteps, innerSteps, converged);
+  }
+  return py::make_tuple(static_cast<int>(status), row, reports.toList(), outcomeArrays, unconverged);
 }
 
 // shrink_max_norm_rows(out, V, rho, multiplier) -> (status, row, reports,
@@ -196,12 +230,13 @@ py::tuple shrinkMaxNormRows(py::array out, const py::array& V, const py::object&
 // and draws from it, so that a seeded call gets its own sequence whole.
 std::mutex generatorLock;
 
-// compute_direction(D, S, Lambda, W, mask, X, p, K, sweeps, seed) -> status:
+// compute_direction(D, S, Lambda, W, mask, X, p, K, sweeps, seed) ->
+// (status, sweeps run, stopped by the test, active entries, relative change):
 // D and X p x p, S, Lambda and W p x (p*K) float64, mask p x (p*K) uint8, all
 // F-contiguous; seed None or an unsigned 32-bit value.
-int computeDirection(py::array D, const py::array& S, const py::array& Lambda, const py::array& W,
-                     const py::array& mask, const py::array& X, std::int32_t p, std::int32_t K, std::int32_t sweeps,
-                     const py::object& seed) {
+py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lambda, const py::array& W,
+                           const py::array& mask, const py::array& X, std::int32_t p, std::int32_t K,
+                           std::int32_t sweeps, const py::object& seed) {
   const bool seeded = !seed.is_none();
   const unsigned seedValue = seeded ? seed.cast<unsigned>() : 0u;
   const quadsweep::Problem problem{p,
@@ -212,15 +247,24 @@ int computeDirection(py::array D, const py::array& S, const py::array& Lambda, c
                                    static_cast<const std::uint8_t*>(mask.data()),
                                    static_cast<const double*>(X.data())};
   auto* direction = static_cast<double*>(D.mutable_data());
-  py::gil_scoped_release released;
-  const std::lock_guard<std::mutex> lock(generatorLock);
-  if (seeded) std::srand(seedValue);
-  try {
-    quadsweep::computeDirection(direction, problem, sweeps);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory;
+  quadsweep::DirectionRecord record;
+  PythonInterrupt interrupt;
+  Status status = succeeded;
+  {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(generatorLock);
+    if (seeded) std::srand(seedValue);
+    try {
+      quadsweep::computeDirection(direction, problem, sweeps, &record,
+                                  quadsweep::InterruptQuery{PythonInterrupt::requested, &interrupt});
+    } catch (const quadsweep::Interrupted&) {
+      status = interrupted;
+    } catch (const std::bad_alloc&) {
+      status = outOfMemory;
+    }
   }
-  return succeeded;
+  return py::make_tuple(static_cast<int>(status), record.sweeps, record.stoppedByTest, record.activeCount,
+                        record.relativeChange);
 }
 
 // A progress line as the Octave module prints it, written to Python's
@@ -269,6 +313,8 @@ py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int
                           const py::array& Lambda, bool path, bool penalizeDiagonal, const py::object& observed,
                           const py::object& X0, const py::object& W0, const py::dict& given) {
   covariance::Options options = covarianceOptions(given);
+  PythonInterrupt interrupt;
+  options.interrupted = [&interrupt] { return PythonInterrupt::requested(&interrupt); };
   if (!X0.is_none()) options.X0 = static_cast<const double*>(X0.cast<py::array>().data());
   if (!W0.is_none()) options.W0 = static_cast<const double*>(W0.cast<py::array>().data());
   covariance::Problem problem{p, K, static_cast<const double*>(S.data()), nullptr,
@@ -294,6 +340,8 @@ py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int
         problem.Lambda = penalty.data();
         infos[0] = covariance::solve(estimate, inverses, problem, options);
       }
+    } catch (const covariance::Interrupted&) {
+      status = interrupted;
     } catch (const covariance::InvalidStart& error) {
       status = invalidStart;
       message = error.what();
@@ -408,7 +456,7 @@ py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, co
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The normprox kernels; call them through the normprox package, which checks the arguments.";
   module.def("shrink_rows", &shrinkRows, py::arg("out"), py::arg("V"), py::arg("rho"), py::arg("q"),
-             py::arg("fresh"));
+             py::arg("fresh"), py::arg("threads"), py::arg("method"), py::arg("record"));
   module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("out"), py::arg("V"), py::arg("rho"),
              py::arg("multiplier"));
   module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
@@ -426,6 +474,7 @@ PYBIND11_MODULE(_core, module) {
       case normprox::Rule::euclidean: return "euclidean";
       case normprox::Rule::maxNorm: return "max norm";
       case normprox::Rule::generalQ: break;
+      case normprox::Rule::accurate: return "accurate";
     }
     return "general q";
   }, py::arg("q"), "The rule that normprox takes for q.");

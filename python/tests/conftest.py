@@ -23,11 +23,26 @@ def load_octave_cases():
             cases.append((kind, name, {}))
         elif key == "console":
             cases[-1][2]["console"] = bytes.fromhex(rest).decode()
+        elif key.endswith("_sha256"):
+            cases[-1][2][key] = rest
         else:
             rows, columns, digits = (rest.split(" ") + [""])[:3]
             values = np.frombuffer(bytes.fromhex(digits), dtype=">f8").astype(np.float64)
             cases[-1][2][key] = values.reshape(int(rows), int(columns), order="F")
     return cases
+
+
+def formula_matrix(M, N):
+    """The matrix that the Octave cases make by mod(i*7919 + j*104729, 2001)/1000 - 1."""
+    I, J = np.meshgrid(np.arange(M, dtype=float), np.arange(N, dtype=float), indexing="ij")
+    return np.mod(I * 7919 + J * 104729, 2001) / 1000 - 1
+
+
+def sha256_of(array):
+    """The SHA-256 of an array's column-major bytes, as the Octave cases store it."""
+    import hashlib
+
+    return hashlib.sha256(np.asfortranarray(array).tobytes(order="F")).hexdigest()
 
 
 def bits(array):

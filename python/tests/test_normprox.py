@@ -12,9 +12,10 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import normprox
-from conftest import assert_optimal, assert_same_bits, load_octave_cases
+from conftest import assert_optimal, assert_same_bits, formula_matrix, load_octave_cases, sha256_of
 
 NORMPROX_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "normprox"]
+OPTION_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "options"]
 
 
 @pytest.mark.parametrize("order", ["C", "F"])
@@ -32,6 +33,24 @@ def test_octave_bits(name, case, order):
         other = np.empty(V.shape, order="F" if order == "C" else "C")
         normprox.normprox(V, case["rho"], q, out=other)
         assert_same_bits(other, case["X"])
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("name, case", OPTION_CASES, ids=[name for name, _ in OPTION_CASES])
+def test_octave_bits_with_options_and_the_record(name, case, order):
+    V = case["V"] if "V" in case else formula_matrix(*(int(n) for n in case["shape"][0]))
+    X, info = normprox.normprox(np.asarray(V, order=order), float(case["rho"][0, 0]), float(case["q"][0, 0]),
+                                threads=int(case["threads"][0, 0]),
+                                method="accurate" if case["accurate"][0, 0] else "default", return_info=True)
+    if "X_sha256" in case:
+        assert sha256_of(X) == case["X_sha256"]
+        assert sha256_of(info.multiplier) == case["multiplier_sha256"]
+        return
+    assert_same_bits(X, case["X"])
+    assert_same_bits(info.multiplier, case["multiplier"].reshape(-1))
+    assert info.outer_steps.tolist() == case["outer_steps"].reshape(-1).tolist()
+    assert info.inner_steps.tolist() == case["inner_steps"].reshape(-1).tolist()
+    assert info.converged.tolist() == (case["converged"].reshape(-1) > 0).tolist()
 
 
 @pytest.mark.parametrize("name, case", [c for c in NORMPROX_CASES if c[1]["console"]],
@@ -106,6 +125,47 @@ def test_closed_forms_scale_exactly(V, rho, q, power):
     assert_same_bits(normprox.normprox(V * scale, rho * scale, q), normprox.normprox(V, rho, q) * scale)
 
 
+@pytest.mark.parametrize("q", [1.0, 2.0, 1.5, 3.0, np.inf])
+def test_thread_counts(q):
+    """Every thread count gives one thread's bits, but for the max norm, whose
+    blocks restart the carried multiplier on 2 or more threads: the same bits
+    for every count from 2, within the rule's tolerance of one thread's."""
+    V = np.random.default_rng(4).uniform(-1, 1, (3000, 30))
+    rho = np.linspace(0.1, 3, 3000)
+    one = normprox.normprox(V, rho, q)
+    several = [normprox.normprox(V, rho, q, threads=n) for n in (2, 3, 8)]
+    for result in several:
+        assert_same_bits(result, several[0] if q == np.inf else one)
+    np.testing.assert_allclose(several[0], one, rtol=0, atol=1e-7)
+
+
+def test_record_and_accurate_method():
+    V = np.array([[1.0, 1000.0], [3.0, -4.0], [np.nan, 1.0]])
+    with pytest.warns(normprox.ConvergenceWarning) as caught:
+        _, info = normprox.normprox(V, 1.0, 4.0, return_info=True)
+    assert info.rule.tolist() == ["general", "general", "general"]
+    assert info.converged.tolist() == [True, True, False] and info.unconverged == len(caught) == 1
+    _, soft = normprox.normprox(V[:2], 1.0, 1, return_info=True)
+    assert soft.rule.tolist() == ["soft", "soft"] and np.isnan(soft.multiplier).all() and soft.unconverged == 0
+    # The accurate method reaches the minimiser the default rule misses.
+    X, accurate = normprox.normprox(V[:1], 1.0, 4.0, method="Accurate", return_info=True)
+    np.testing.assert_allclose(X, [[0.99999999899699399, 999.00000000000075]], rtol=1e-15)
+    assert accurate.rule.tolist() == ["accurate"] and accurate.converged.all()
+
+
+def test_ctrl_c_stops_a_long_call():
+    import _thread
+    import threading
+    import time
+
+    V = np.random.default_rng(11).uniform(-1, 1, (40000, 50))
+    threading.Timer(0.2, _thread.interrupt_main).start()
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        normprox.normprox(V, 0.5, 1.5)
+    assert time.perf_counter() - start < 2.0  # the whole call takes about 5 s
+
+
 def test_threads_each_get_their_bits():
     rng = np.random.default_rng(3)
     calls = [(rng.uniform(-1, 1, (300, 40)), rng.uniform(0, 2, 300), q) for q in (1.0, 2.0, 1.5, 3.0, np.inf) * 4]
@@ -138,6 +198,12 @@ ERRORS = [
     (lambda: normprox.normprox(V34, 1.0, None), TypeError, "normprox:invalidQ", "NoneType"),
     (lambda: normprox.normprox(V34, 1.0, 0.5), ValueError, "normprox:invalidQ", "at least 1, got 0.5"),
     (lambda: normprox.normprox(V34, 1.0, float("nan")), ValueError, "normprox:invalidQ", "got NaN"),
+    (lambda: normprox.normprox(V34, 1.0, 1, threads=-1), ValueError, "normprox:invalidThreads", "from 0"),
+    (lambda: normprox.normprox(V34, 1.0, 1, threads=4097), ValueError, "normprox:invalidThreads", "4096"),
+    (lambda: normprox.normprox(V34, 1.0, 1, threads=1.5), ValueError, "normprox:invalidThreads", "got 1.5"),
+    (lambda: normprox.normprox(V34, 1.0, 1, threads="2"), TypeError, "normprox:invalidThreads", "real numeric"),
+    (lambda: normprox.normprox(V34, 1.0, 1, method="exact"), ValueError, "normprox:invalidMethod",
+     "default, accurate"),
     (lambda: normprox.normprox(V34, 1.0, 1, out=np.empty((4, 3))), ValueError, "normprox:invalidOut", "V's shape"),
     (lambda: normprox.normprox(V34, 1.0, 1, out=np.empty((3, 4), np.float32)), TypeError, "normprox:invalidOut",
      "float32"),

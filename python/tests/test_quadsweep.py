@@ -17,7 +17,7 @@ def as_blocks(stack, p):
     return stack.reshape(p, p, -1, order="F").transpose(2, 0, 1)
 
 
-def call_case(case, *, form, order):
+def call_case(case, *, form, order, info=False):
     p = case["X"].shape[0]
 
     def shaped(stack):
@@ -28,13 +28,17 @@ def call_case(case, *, form, order):
 
     return normprox.quadsweep(shaped(case["S"]), shaped(case["Lambda"]), shaped(case["Mask"]) > 0,
                               np.asarray(case["X"], order=order), shaped(case["W"]),
-                              sweeps=int(case["sweeps"][0, 0]), seed=int(case["seed"][0, 0]))
+                              sweeps=int(case["sweeps"][0, 0]), seed=int(case["seed"][0, 0]), return_info=info)
 
 
 @pytest.mark.parametrize("form, order", [("octave", "F"), ("octave", "C"), ("blocks", "C"), ("blocks", "F")])
 @pytest.mark.parametrize("name, case", QUADSWEEP_CASES, ids=[name for name, _ in QUADSWEEP_CASES])
-def test_octave_bits(name, case, form, order):
-    assert_same_bits(call_case(case, form=form, order=order), case["D"])
+def test_octave_bits_and_record(name, case, form, order):
+    D, info = call_case(case, form=form, order=order, info=True)
+    assert_same_bits(D, case["D"])
+    sweeps, stopped, active, change = case["record"][0]
+    assert (info.sweeps, info.stopped_by_test, info.active_set_size) == (sweeps, bool(stopped), active)
+    assert_same_bits(np.array(info.relative_change), np.array(change))
 
 
 def test_float_mask_and_seed():

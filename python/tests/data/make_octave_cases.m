@@ -41,6 +41,44 @@ function make_octave_cases ()
     fprintf (file, "console %s\n", sprintf ("%02x", double (console)));
   endfor
 
+  % The options and the record. The large matrices are made by a formula that
+  % numpy evaluates to the same bits, and only their results' SHA-256 (of the
+  % column-major bytes) is stored.
+  option_cases = {
+    "accurate method, a dominant element", [1 1000; 1 9; spread(4, 2)], 1, 4, {"Method", "accurate"}
+    "accurate method, general q = 1.5", spread(6, 5), 0.5, 1.5, {"Method", "accurate"}
+    "three threads, general q = 1.5", 3000, 40, 1.5, {"Threads", 3}
+    "four threads, max norm", 9000, 20, Inf, {"Threads", 4}
+    "two threads, euclidean", 20000, 12, 2, {"Threads", 2}
+  };
+  for k = 1:rows (option_cases)
+    [name, V, rho, q, options] = option_cases{k, :};
+    fprintf (file, "case options %s\n", name);
+    if (isscalar (V))
+      [I, J] = ndgrid (0:V - 1, 0:rho - 1);
+      V = mod (I * 7919 + J * 104729, 2001) / 1000 - 1;
+      rho = 0.7;
+      write_array (file, "shape", size (V));
+    else
+      write_array (file, "V", V);
+    endif
+    [X, info] = normprox (V, rho, q, options{:});
+    write_array (file, "rho", rho);
+    write_array (file, "q", q);
+    write_array (file, "threads", option_value (options, "Threads", 1));
+    write_array (file, "accurate", strcmp (option_value (options, "Method", "default"), "accurate"));
+    if (numel (X) > 1000)
+      fprintf (file, "X_sha256 %s\n", sha256_of (X));
+      fprintf (file, "multiplier_sha256 %s\n", sha256_of (info.multiplier));
+    else
+      write_array (file, "X", X);
+      write_array (file, "multiplier", info.multiplier);
+      write_array (file, "outer_steps", info.outerSteps);
+      write_array (file, "inner_steps", info.innerSteps);
+      write_array (file, "converged", info.converged);
+    endif
+  endfor
+
   for sweeps = [3 5]
     for K = [1 3]
       p = 5;
@@ -57,7 +95,7 @@ function make_octave_cases ()
         Lambda = 0.1;
       endif
       X = eye (p) + 0.05 * ones (p);
-      D = quadsweep (S, Lambda, Mask, [], sweeps, X, W, 7);
+      [D, info] = quadsweep (S, Lambda, Mask, [], sweeps, X, W, 7);
       fprintf (file, "case quadsweep %d sweeps, K = %d\n", sweeps, K);
       write_array (file, "S", S);
       write_array (file, "Lambda", Lambda);
@@ -67,6 +105,7 @@ function make_octave_cases ()
       write_array (file, "sweeps", sweeps);
       write_array (file, "seed", 7);
       write_array (file, "D", D);
+      write_array (file, "record", [info.sweeps, info.stoppedByTest, info.activeSetSize, info.relativeChange]);
     endfor
   endfor
 
@@ -130,6 +169,10 @@ function value = option_value (options, name, default)
   if (! isempty (given))
     value = options{2 * given};
   endif
+endfunction
+
+function text = sha256_of (values)
+  text = hash ("sha256", char (typecast (values(:), "uint8"))');
 endfunction
 
 function write_array (file, name, values)
