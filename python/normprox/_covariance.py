@@ -80,8 +80,8 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e
 
     Parameters
     ----------
-    S : float64 array (p, p), or (K, p, p) for K data sets: symmetric and finite
-        where its set observes both variables.
+    S : float64 array (p, p), or (K, p, p) or a list of K (p, p) arrays for K
+        data sets: symmetric and finite where its set observes both variables.
     Lambda : non-negative number, decreasing 1-D array of them (a path: one
         estimate per value, each started from the one before), or a symmetric
         (p, p) matrix of weights.
@@ -105,6 +105,15 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e
         one data set, else (K, p, p); with a leading L axis for a path array.
     info : when return_info.
     """
+    if isinstance(S, (list, tuple)):
+        if not S:
+            raise _refuse("S", "must hold at least one matrix, got an empty list")
+        for t, block in enumerate(S):
+            if not (isinstance(block, np.ndarray) and block.dtype == np.float64 and block.ndim == 2
+                    and block.shape == S[0].shape and block.shape[0] == block.shape[1]):
+                raise _refuse("S", f"must be a list of float64 p x p matrices of one size; item {t} is "
+                                   f"{describe(block)}", ArgumentTypeError)
+        S = np.stack(S)
     if not isinstance(S, np.ndarray) or S.dtype != np.float64:
         raise _refuse("S", f"must be a float64 numpy array, got {describe(S)}", ArgumentTypeError)
     if S.ndim not in (2, 3) or S.shape[-1] != S.shape[-2]:

@@ -81,6 +81,8 @@ def test_path_and_several_data_sets():
                                                     return_info=True)
     assert W.shape == (2, 12, 12) and not W[1, 9:].any() and not W[1, :, 9:].any()
     assert kkt(X, blocks, np.full((12, 12), 0.1), observed) <= 1e-9 and info.converged
+    listed, _ = normprox.sparse_inverse_covariance(list(blocks), 0.1, observed=observed, tolerance=1e-10)
+    assert_same_bits(listed, X)
 
 
 def test_progress_lines(capsys):
@@ -93,8 +95,11 @@ def test_progress_lines(capsys):
 
 S4 = chain_covariance(4, 20, 5)
 ERRORS = [
-    (dict(S=S4.tolist()), TypeError, "invalidS", "float64 numpy array"),
+    (dict(S=S4.tolist()), TypeError, "invalidS", "list of float64 p x p matrices of one size; item 0 is a list"),
+    (dict(S="S"), TypeError, "invalidS", "float64 numpy array"),
     (dict(S=np.ones((4, 3))), ValueError, "invalidS", "p x p matrix or a (K, p, p) stack"),
+    (dict(S=[S4, np.eye(3)]), TypeError, "invalidS", "item 1 is a float64 array of shape (3, 3)"),
+    (dict(S=[]), ValueError, "invalidS", "at least one matrix"),
     (dict(S=np.ones((0, 4, 4))), ValueError, "tooLarge", "at least one slice"),
     (dict(S=S4 + np.triu(np.ones((4, 4)), 1)), ValueError, "invalidS", "symmetric"),
     (dict(S=np.where(np.eye(4) > 0, np.nan, S4)), ValueError, "invalidS", "finite"),
