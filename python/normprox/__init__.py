@@ -81,6 +81,8 @@ class NormproxInfo:
 
 
 def _read_threads(threads, module):
+    if type(threads) is int and 0 <= threads <= _THREAD_LIMIT:  # the common case, quickly
+        return threads
     number = read_real(threads, module, "threads")
     if not (np.isfinite(number) and number == int(number) and 0 <= number <= _THREAD_LIMIT):
         raise ArgumentValueError(f"{module}:invalidThreads", f"threads must be an integer from 0 (one per core) to "
@@ -89,6 +91,8 @@ def _read_threads(threads, module):
 
 
 def _read_method(method):
+    if type(method) is str and method == "default":  # the common case, quickly
+        return 0
     if not (isinstance(method, str) and method.lower() in _METHODS):
         raise ArgumentValueError("normprox:invalidMethod", f"method must be one of {', '.join(_METHODS)}, "
                                                            f"got {method!r}")

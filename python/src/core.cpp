@@ -57,7 +57,8 @@ class PythonInterrupt {
   }
 
  private:
-  std::chrono::steady_clock::time_point nextCheck_ = std::chrono::steady_clock::now();
+  // The first check after 10 ms, so that a short call never waits for the GIL.
+  std::chrono::steady_clock::time_point nextCheck_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
 };
 
 // The failure reports of one call, one entry per row that reported, with the
