@@ -18,7 +18,7 @@ MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 KERNEL_LIBRARIES = normprox quadsweep covariance multitask
 NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
-COVARIANCE_KERNELS = covariance/direction.cpp covariance/newton.cpp covariance/solve.cpp
+COVARIANCE_KERNELS = covariance/direction.cpp covariance/newton.cpp covariance/refine.cpp covariance/solve.cpp
 COVARIANCE_USES = quadsweep
 COVARIANCE_SYSTEM = lapack blas
 MULTITASK_KERNELS = multitask/solver.cpp multitask/gradient.cpp multitask/coordinate.cpp

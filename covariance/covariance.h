@@ -44,6 +44,13 @@ struct Problem {
 // and ends them at the end of the first sweep whose total change is at most
 // ratio_k times the l1 norm of the direction, with ratio_k = min(stopRatio,
 // ratioScale * optimality_k): tighter as the outer iteration converges.
+// Where the active set is dense (a quarter of the upper triangle or more) and
+// every set observes every variable, the direction is then refined by
+// conjugate gradients until the model's own residual is at most
+// min(modelRatio, sqrt(optimality_k)) times the current one: a change test
+// alone stops coordinate descent far from the model's minimiser when the
+// Hessian is ill-conditioned (fewer samples than variables, strongly
+// correlated data), and the Newton iteration then converges only linearly.
 //
 // The defaults were measured on chain and random graphs (p = 200 to 1000,
 // n = 2p) and on fewer samples than variables: the total of sweeps that a
@@ -57,6 +64,7 @@ struct SweepSchedule {
   std::int32_t maxSweeps = 1000;
   double stopRatio = 0.01;
   double ratioScale = 1.0;
+  double modelRatio = 0.1;
 };
 
 // One line of progress: sent once per outer iteration of each component.
@@ -93,6 +101,11 @@ struct Options {
   // Called once per outer iteration when set; with threads > 1 the calls come
   // from the worker threads, one at a time.
   ProgressSink progress;
+  // Asked before each Newton iteration, always on the thread that called
+  // solve (with threads > 1 that thread asks every 20 ms while the workers
+  // run); true ends the call by throwing Interrupted. A host passes its
+  // Ctrl-C query here.
+  std::function<bool()> interrupted;
 };
 
 enum class Reason {
@@ -121,6 +134,11 @@ struct Info {
   std::int32_t isolated = 0;  // components of a single variable, solved in closed form
 };
 
+// The solve was stopped by Options::interrupted; the outputs hold nothing usable.
+struct Interrupted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // A warm start X0 that is not positive definite where it must be.
 struct InvalidStart : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
@@ -130,7 +148,8 @@ struct InvalidStart : std::invalid_argument {
 // blocks p x p x K of W_t = X[O_t]^-1 embedded in p x p with zeros outside
 // O_t x O_t. Never throws on non-convergence: Info says how it ended, and X
 // is the best point reached. Throws std::invalid_argument for a bad problem
-// (message naming it), InvalidStart for a bad X0, and std::bad_alloc when memory runs out.
+// (message naming it), InvalidStart for a bad X0, Interrupted when
+// Options::interrupted asks to stop, and std::bad_alloc when memory runs out.
 //
 // Unboundedness: a variable i with sum_t S_t(i, i) + Lambda_ii <= 0, or an
 // iterate with sum_t tr(S_t X[O_t]) + sum Lambda |X| <= 0, is a direction

@@ -25,6 +25,11 @@ void shuffle(Item* list, std::size_t n, std::mt19937& generator) {
   }
 }
 
+// The refinement's products cost about as much as one sweep over n^2 / 2
+// entries, so it runs only on active sets of at least a quarter of the upper
+// triangle; on sparser sets (chain and random graphs, n = 2p) the sweeps alone
+// reach the model's target in fewer operations.
+constexpr std::size_t denseShare = 4;
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
 }  // namespace
@@ -50,8 +55,8 @@ double* WorkBlocks::zeroed(std::size_t count) {
 }
 
 std::int32_t computeDirection(double* D, const Subproblem& problem, const double* X, const double* W,
-                              const double* G, std::int32_t sweeps, double ratio, std::mt19937& generator,
-                              DirectionWork& work) {
+                              const double* G, std::int32_t sweeps, double ratio, double target,
+                              std::mt19937& generator, DirectionWork& work) {
   const std::int32_t n = problem.n;
   const std::size_t blockSize = static_cast<std::size_t>(n) * n;
   std::fill(D, D + blockSize, 0.0);
@@ -71,22 +76,39 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
   const quadsweep::Problem model{n, problem.K, problem.S.data(), problem.Lambda.data(), W, problem.mask.data(), X};
   double directionNorm = 0.0;
   std::int32_t run = 0;
-  while (run < sweeps) {
-    // Rows in random order, each row's entries in random order: an update
-    // reads row r of U, and while the entries of one row follow each other
-    // that row stays in cache (at p = 1000 the sweeps run about 4x faster
-    // than in a fully random order).
-    shuffle(work.rows.data(), work.rows.size(), generator);
-    double sweepChange = 0.0;
-    for (const RowRange& row : work.rows) {
-      shuffle(work.active.data() + row.begin, row.end - row.begin, generator);
-      for (std::size_t k = row.begin; k < row.end; ++k) {
-        const ActiveEntry& entry = work.active[k];
-        quadsweep::updateCoordinate(D, U, &directionNorm, &sweepChange, model, entry.column, entry.row);
+  const auto sweep = [&](std::int32_t most) {
+    for (std::int32_t done = 0; done < most; ++done) {
+      // Rows in random order, each row's entries in random order: an update
+      // reads row r of U, and while the entries of one row follow each other
+      // that row stays in cache (at p = 1000 the sweeps run about 4x faster
+      // than in a fully random order).
+      shuffle(work.rows.data(), work.rows.size(), generator);
+      double sweepChange = 0.0;
+      for (const RowRange& row : work.rows) {
+        shuffle(work.active.data() + row.begin, row.end - row.begin, generator);
+        for (std::size_t k = row.begin; k < row.end; ++k) {
+          const ActiveEntry& entry = work.active[k];
+          quadsweep::updateCoordinate(D, U, &directionNorm, &sweepChange, model, entry.column, entry.row);
+        }
       }
+      ++run;
+      if (sweepChange <= ratio * directionNorm) break;
     }
-    ++run;
-    if (sweepChange <= ratio * directionNorm) break;
+  };
+  bool refinable = work.active.size() * denseShare >= static_cast<std::size_t>(n) * (n + 1) / 2;
+  for (std::int32_t t = 0; t < problem.K; ++t) refinable = refinable && problem.fullyObserved(t);
+  sweep(sweeps);
+  // Each round costs a few products of n x n matrices per conjugate-gradient
+  // iteration and sets at least one more entry of X + D to zero.
+  constexpr int maxRounds = 20;
+  for (int round = 0; refinable && target > 0.0 && round < maxRounds; ++round) {
+    if (modelResidual(problem, X, W, G, D, U, work) <= target) break;
+    if (!refineDirection(D, U, problem, X, W, G, target, work)) break;
+    directionNorm = 0.0;
+    for (const ActiveEntry& entry : work.active) {
+      directionNorm = directionNorm + std::fabs(D[entry.row + static_cast<std::size_t>(entry.column) * n]);
+    }
+    sweep(sweeps);
   }
   // The updates write the upper triangle; the model's direction is symmetric.
   for (const ActiveEntry& entry : work.active) {

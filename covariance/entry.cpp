@@ -2,8 +2,10 @@
 // l1-penalised Gaussian maximum-likelihood estimate of a precision matrix
 // from one covariance or from K partly observed data sets, for one penalty or
 // a decreasing path of them.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -64,6 +66,7 @@ struct Call {
   std::int32_t p = 0;
   std::int32_t K = 1;
   const double* S = nullptr;
+  std::vector<double> stackedS;    // a cell array's matrices, one after the other
   const double* Lambda = nullptr;  // p x p, or the path's values
   bool path = false;
   std::int32_t pathLength = 1;
@@ -100,11 +103,45 @@ bool allFinite(const double* values, std::uint64_t count) {
   return true;
 }
 
+// A cell array of K p x p matrices is copied into one p x p x K stack.
+host::Failure checkCellOfS(Call* call, const mxArray* S) {
+  const std::uint64_t K = host::elementCount(S);
+  if (K == 0) return refuseArgument("S", "%s", "must hold at least one matrix, got an empty cell array");
+  std::uint64_t p = 0;
+  for (std::uint64_t t = 0; t < K; ++t) {
+    const mxArray* slice = mxGetCell(S, static_cast<mwIndex>(t));
+    if (slice == nullptr || !host::isRealDenseDouble(slice) || !host::isMatrix(slice) ||
+        host::rowCount(slice) != host::columnCount(slice) || (t > 0 && host::rowCount(slice) != p)) {
+      char index[32];
+      std::snprintf(index, sizeof index, "%" PRIu64, t + 1);
+      return host::failure("sparse_inverse_covariance:invalidS",
+                           "S must be a cell array of real, dense p x p double matrices of one size; cell %s is %s",
+                           index, slice == nullptr ? "empty" : host::describeArray(slice).text);
+    }
+    p = host::rowCount(slice);
+  }
+  if (p * p * K >= host::sizeLimit) {
+    return host::failure("sparse_inverse_covariance:tooLarge",
+                         "S must have fewer than 2^31 elements in all, got %s",
+                         host::describeArray(S).text);
+  }
+  call->p = static_cast<std::int32_t>(p);
+  call->K = static_cast<std::int32_t>(K);
+  call->stackedS.resize(p * p * K);
+  for (std::uint64_t t = 0; t < K; ++t) {
+    const double* values = mxGetPr(mxGetCell(S, static_cast<mwIndex>(t)));
+    std::copy(values, values + p * p, call->stackedS.begin() + t * p * p);
+  }
+  call->S = call->stackedS.data();
+  return {};
+}
+
 host::Failure checkS(Call* call, const mxArray* S) {
+  if (mxIsCell(S)) return checkCellOfS(call, S);
   const std::uint64_t dimensions = mxGetNumberOfDimensions(S);
   const mwSize* size = mxGetDimensions(S);
   if (!host::isRealDenseDouble(S) || dimensions > 3 || size[0] != size[1]) {
-    return refuseArgument("S", "must be a real, dense p x p double matrix or p x p x K array, got %s",
+    return refuseArgument("S", "must be a real, dense p x p double matrix, p x p x K array or cell array of K p x p matrices, got %s",
                           host::describeArray(S).text);
   }
   const std::uint64_t p = size[0];
@@ -351,6 +388,7 @@ host::Failure solve(int nlhs, mxArray* plhs[], Call& call) {
         };
       }
     }
+    call.options.interrupted = host::interruptRequested;
     covariance::Problem problem{p, call.K, call.S, nullptr, call.observed.empty() ? nullptr : call.observed.data()};
     std::vector<covariance::Info> infos(call.pathLength);
     if (call.path) {
@@ -371,12 +409,17 @@ host::Failure solve(int nlhs, mxArray* plhs[], Call& call) {
       fillRecord(&record, infos);
       plhs[2] = record.release();
     }
+  } catch (const covariance::Interrupted&) {
+    return host::failure("sparse_inverse_covariance:interrupted", "interrupted by the user (Ctrl-C)");
   } catch (const covariance::InvalidStart& error) {
     return host::failure("sparse_inverse_covariance:invalidX0", "%s", error.what());
   } catch (const std::invalid_argument& error) {
     return host::failure("sparse_inverse_covariance:invalidArgument", "%s", error.what());
   } catch (const std::bad_alloc&) {
     return host::failure("sparse_inverse_covariance:outOfMemory", "out of memory for the solver's work arrays");
+  } catch (const std::exception& error) {
+    // A worker thread that the system refused to start.
+    return host::failure("sparse_inverse_covariance:failed", "the solve failed: %s", error.what());
   }
   return {};
 }

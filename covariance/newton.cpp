@@ -55,7 +55,7 @@ class ComponentSolver {
   }
 
   ComponentResult run(bool haveW, const Options& options, double optimalityScale, std::int32_t component,
-                      const std::function<void(const Progress&)>& report);
+                      const std::function<void(const Progress&)>& report, StopRequest& stop);
 
  private:
   std::int32_t size(std::int32_t t) const { return static_cast<std::int32_t>(problem_.observed[t].size()); }
@@ -217,7 +217,8 @@ double ComponentSolver::dualityGap(double objective) {
 }
 
 ComponentResult ComponentSolver::run(bool haveW, const Options& options, double optimalityScale,
-                                     std::int32_t component, const std::function<void(const Progress&)>& report) {
+                                     std::int32_t component, const std::function<void(const Progress&)>& report,
+                                     StopRequest& stop) {
   const auto started = std::chrono::steady_clock::now();
   ComponentResult result;
   for (std::int32_t t = 0; t < K_; ++t) {
@@ -237,6 +238,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
   std::int32_t sweepsRun = 0;
   double lastStep = 0.0;
   for (std::int32_t iteration = 0;; ++iteration) {
+    if (stop.check()) throw Interrupted("the solve was interrupted");
     double linear, linearSize;
     linearPart(&linear, &linearSize);
     double logDetSum = 0.0, logDetSize = 0.0;
@@ -274,8 +276,9 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     const std::int64_t sweeps = std::min<std::int64_t>(
         std::int64_t{schedule.firstSweeps} + std::int64_t{schedule.sweepGrowth} * iteration, schedule.maxSweeps);
     const double ratio = std::min(schedule.stopRatio, schedule.ratioScale * optimality);
+    const double target = std::min(schedule.modelRatio, std::sqrt(optimality)) * subgradient;
     sweepsRun = computeDirection(D_.data(), problem_, X_, W_, G_.data(), static_cast<std::int32_t>(sweeps), ratio,
-                                 generator, work_);
+                                 target, generator, work_);
     activeCount = static_cast<std::int64_t>(work_.active.size());
 
     // The decrease the direction promises to first order, penalty included.
@@ -338,9 +341,9 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
 
 ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproblem& problem, const Options& options,
                                double optimalityScale, std::int32_t component,
-                               const std::function<void(const Progress&)>& report) {
+                               const std::function<void(const Progress&)>& report, StopRequest& stop) {
   ComponentSolver solver(X, W, problem);
-  return solver.run(haveW, options, optimalityScale, component, report);
+  return solver.run(haveW, options, optimalityScale, component, report, stop);
 }
 
 }  // namespace covariance

@@ -3,6 +3,7 @@
 // threads as asked, and the path of penalties.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "lapack.h"
 #include "subproblem.h"
 
 namespace covariance {
@@ -66,6 +68,8 @@ class WholeProblem {
   void check() const;
   void summarise();
   void findComponents();
+  std::int32_t singularUnpenalisedGroup(std::int32_t* size) const;
+  void reportUnbounded(double* X, double* W, Info* info, const std::string& detail) const;
   Subproblem gather(const std::vector<std::int32_t>& variables, std::vector<std::int32_t>* sets) const;
   ComponentResult solveOne(std::int32_t component, double* X, double* W);
   void solveIsolated(std::int32_t variable, double* X, double* W, ComponentResult* result) const;
@@ -77,6 +81,7 @@ class WholeProblem {
   std::vector<std::vector<std::int32_t>> components_;
   double optimalityScale_ = 1.0;
   std::mutex reportLock_;
+  StopRequest stop_;
 };
 
 void WholeProblem::check() const {
@@ -139,6 +144,61 @@ void WholeProblem::summarise() {
     largestDiagonal = std::max(largestDiagonal, Ssum_[at(j, j, p)]);
   }
   optimalityScale_ = largestWeight > 0.0 ? largestWeight : (largestDiagonal > 0.0 ? largestDiagonal : 1.0);
+}
+
+// A group of variables on whose every pair (diagonal included) Lambda is zero,
+// and over which Ssum is not positive definite: F then falls without bound
+// along v v', v a vector of Ssum's null space there (S from fewer samples
+// than variables, with an unpenalised diagonal and no penalty between them)
+// or of its negative curvature. Only when every set observes every variable,
+// so that all share one X. With every off-diagonal weight positive no such
+// group exists, and a minimiser exists whenever each Ssum_ii + Lambda_ii > 0
+// and S is positive semi-definite. Returns the group's first variable and
+// its size, or -1.
+std::int32_t WholeProblem::singularUnpenalisedGroup(std::int32_t* size) const {
+  const std::int32_t p = problem_.p;
+  for (std::int32_t i = 0; i < p; ++i) {
+    if (observations_[i] != problem_.K) return -1;
+  }
+  std::vector<std::uint8_t> grouped(p, 0);
+  std::vector<std::int32_t> group;
+  std::vector<double> block;
+  for (std::int32_t first = 0; first < p; ++first) {
+    if (grouped[first] != 0 || problem_.Lambda[at(first, first, p)] != 0.0) continue;
+    // The unpenalised variables reachable through unpenalised pairs.
+    group.assign(1, first);
+    grouped[first] = 1;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      for (std::int32_t j = 0; j < p; ++j) {
+        if (grouped[j] == 0 && problem_.Lambda[at(j, j, p)] == 0.0 && upper(problem_.Lambda, group[k], j, p) == 0.0) {
+          grouped[j] = 1;
+          group.push_back(j);
+        }
+      }
+    }
+    std::sort(group.begin(), group.end());
+    const std::int32_t m = static_cast<std::int32_t>(group.size());
+    bool unpenalised = true;  // on every pair, so that v v' carries no penalty
+    for (std::int32_t b = 0; b < m && unpenalised; ++b) {
+      for (std::int32_t a = 0; a < b && unpenalised; ++a) unpenalised = problem_.Lambda[at(group[a], group[b], p)] == 0.0;
+    }
+    if (!unpenalised) continue;
+    block.assign(static_cast<std::size_t>(m) * m, 0.0);
+    double largestDiagonal = 0.0;
+    for (std::int32_t b = 0; b < m; ++b) {
+      for (std::int32_t a = 0; a <= b; ++a) block[at(a, b, m)] = Ssum_[at(group[a], group[b], p)];
+      largestDiagonal = std::max(largestDiagonal, block[at(b, b, m)]);
+    }
+    bool definite = factorUpper(block.data(), m);
+    // A pivot at rounding level of the diagonal: singular as computed.
+    const double floor = 64.0 * m * std::numeric_limits<double>::epsilon() * largestDiagonal;
+    for (std::int32_t k = 0; k < m && definite; ++k) definite = block[at(k, k, m)] * block[at(k, k, m)] > floor;
+    if (!definite) {
+      *size = m;
+      return group[0];
+    }
+  }
+  return -1;
 }
 
 // Connected components of the graph with an edge where |Ssum_ij| > Lambda_ij,
@@ -292,7 +352,8 @@ ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double
   };
   result = solveComponent(Xc.data(), Wc.data(), haveW, sub, options_, optimalityScale_, component,
                           options_.progress ? std::function<void(const Progress&)>(report)
-                                            : std::function<void(const Progress&)>());
+                                            : std::function<void(const Progress&)>(),
+                          stop_);
 
   for (std::int32_t b = 0; b < n; ++b) {
     for (std::int32_t a = 0; a < n; ++a) X[at(variables[a], variables[b], p)] = Xc[at(a, b, n)];
@@ -331,11 +392,28 @@ std::string describe(const Info& info, double tolerance) {
     case Reason::unbounded:
       std::snprintf(text, sizeof text,
                     "the objective has no lower bound: no positive definite estimate minimises it (S is not "
-                    "positive semi-definite enough for the penalty, or a variable has zero variance and an "
-                    "unpenalised diagonal)");
+                    "positive semi-definite enough for the penalty, or singular where the penalty is zero)");
       break;
   }
   return text;
+}
+
+// X = I (W the identity on each set's variables), a finite start that says
+// nothing about a minimiser, since there is none.
+void WholeProblem::reportUnbounded(double* X, double* W, Info* info, const std::string& detail) const {
+  const std::int32_t p = problem_.p;
+  const std::size_t blockSize = static_cast<std::size_t>(p) * p;
+  for (std::int32_t j = 0; j < p; ++j) X[at(j, j, p)] = 1.0;
+  for (std::int32_t t = 0; t < problem_.K; ++t) {
+    for (std::int32_t j = 0; j < p; ++j) {
+      if (observes(t, j)) W[at(j, j, p) + t * blockSize] = 1.0;
+    }
+  }
+  info->reason = Reason::unbounded;
+  info->objective = -std::numeric_limits<double>::infinity();
+  info->optimality = std::numeric_limits<double>::infinity();
+  info->dualityGap = std::numeric_limits<double>::infinity();
+  info->message = describe(*info, options_.tolerance) + detail;
 }
 
 Info WholeProblem::solve(double* X, double* W) {
@@ -349,20 +427,17 @@ Info WholeProblem::solve(double* X, double* W) {
   // A variable whose own term Ssum_ii x - m log x + Lambda_ii x has no lower bound.
   for (std::int32_t i = 0; i < p; ++i) {
     if (!(Ssum_[at(i, i, p)] + problem_.Lambda[at(i, i, p)] > 0.0)) {
-      for (std::int32_t j = 0; j < p; ++j) X[at(j, j, p)] = 1.0;
-      for (std::int32_t t = 0; t < problem_.K; ++t) {
-        for (std::int32_t j = 0; j < p; ++j) {
-          if (observes(t, j)) W[at(j, j, p) + t * blockSize] = 1.0;
-        }
-      }
-      info.reason = Reason::unbounded;
-      info.objective = -std::numeric_limits<double>::infinity();
-      info.optimality = std::numeric_limits<double>::infinity();
-      info.dualityGap = std::numeric_limits<double>::infinity();
-      info.message = describe(info, options_.tolerance) + "; variable " + std::to_string(i + 1) +
-                     " has S_ii + Lambda_ii <= 0";
+      reportUnbounded(X, W, &info, "; variable " + std::to_string(i + 1) + " has S_ii + Lambda_ii <= 0");
       return info;
     }
+  }
+  std::int32_t groupSize = 0;
+  const std::int32_t group = singularUnpenalisedGroup(&groupSize);
+  if (group >= 0) {
+    reportUnbounded(X, W, &info,
+                    "; S is singular on " + std::to_string(groupSize) + " variables from variable " +
+                        std::to_string(group + 1) + " that Lambda leaves unpenalised, diagonal and pairs alike");
+    return info;
   }
 
   findComponents();
@@ -386,10 +461,23 @@ Info WholeProblem::solve(double* X, double* W) {
   };
   const std::int32_t workers = std::min(options_.threads, std::max(count, 1));
   if (workers <= 1) {
+    stop_.query = &options_.interrupted;
     work(0);
   } else {
+    std::atomic<std::int32_t> finished{0};
     std::vector<std::thread> threads;
-    for (std::int32_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+    for (std::int32_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        work(w);
+        ++finished;
+      });
+    }
+    // The caller's query belongs to this thread (a host's interrupt state is
+    // not for other threads to read).
+    while (finished < workers) {
+      if (options_.interrupted && options_.interrupted()) stop_.requested = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     for (std::thread& thread : threads) thread.join();
   }
   for (const std::exception_ptr& failure : failures) {

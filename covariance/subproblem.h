@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the solver: one connected component's problem in the block
 // layout that quadsweep's coordinate update reads, and the pieces that solve it.
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -62,16 +63,49 @@ struct DirectionWork {
   WorkBlocks U;
   std::vector<ActiveEntry> active;  // grouped by row
   std::vector<RowRange> rows;
+  std::vector<double> refinement;  // six n x n matrices of the conjugate-gradient refinement
 };
 
 // Writes into D (n x n, both triangles) the direction over the active set
 // (entries covered by some set that are non-zero in X or whose gradient G
 // exceeds their weight), from at most `sweeps` shuffled sweeps, ended at the
 // end of a sweep whose change is at most ratio times the direction's l1 norm.
-// Returns the sweeps run; work.active lists the entries visited.
+// When every set observes every variable and the model's residual
+// (modelResidual) is then above target, the direction is refined by
+// conjugate gradients (refineDirection) and further sweeps, up to a few
+// rounds; target 0 skips that. Returns the sweeps run; work.active lists the
+// entries visited.
 std::int32_t computeDirection(double* D, const Subproblem& problem, const double* X, const double* W,
-                              const double* G, std::int32_t sweeps, double ratio, std::mt19937& generator,
-                              DirectionWork& work);
+                              const double* G, std::int32_t sweeps, double ratio, double target,
+                              std::mt19937& generator, DirectionWork& work);
+
+// The largest magnitude of the model's minimum-norm subgradient over the
+// active entries at the direction D (its upper triangle read), whose work
+// blocks are U: G + sum_t W_t D W_t over the covering sets, plus the
+// penalty's subgradient at X + D.
+double modelResidual(const Subproblem& problem, const double* X, const double* W, const double* G, const double* D,
+                     const double* U, const DirectionWork& work);
+
+// Every set observing every variable: moves D (upper triangle on entry, both
+// on return) by preconditioned conjugate gradients towards the minimiser of
+// the model over the active entries non-zero in X + D with their signs held,
+// until the residual there is at most target / 2; entries that cross zero
+// stop at zero. Keeps the result only where it lowers the model, and then
+// sets the work blocks U to W D. Returns whether D changed.
+bool refineDirection(double* D, double* U, const Subproblem& problem, const double* X, const double* W,
+                     const double* G, double target, DirectionWork& work);
+
+// Whether the solve is to stop: set by the thread that called solve, read by
+// every component before each Newton iteration. Where that thread runs the
+// components itself it also asks the caller's query.
+struct StopRequest {
+  std::atomic<bool> requested{false};
+  const std::function<bool()>* query = nullptr;  // null when another thread asks it
+  bool check() {
+    if (query != nullptr && *query && (*query)()) requested = true;
+    return requested;
+  }
+};
 
 // How one component's solve ended, in its own terms.
 struct ComponentResult {
@@ -86,9 +120,10 @@ struct ComponentResult {
 // X[O_t] positive definite, uncovered entries 0) and the result on return; W
 // (n x n x K) the start's inverses when haveW, and the result's. optimalityScale
 // turns the subgradient into the relative optimality. Throws
-// std::invalid_argument when the start is not positive definite.
+// std::invalid_argument when the start is not positive definite, Interrupted
+// when stop asks for it.
 ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproblem& problem,
                                const Options& options, double optimalityScale, std::int32_t component,
-                               const std::function<void(const Progress&)>& report);
+                               const std::function<void(const Progress&)>& report, StopRequest& stop);
 
 }  // namespace covariance

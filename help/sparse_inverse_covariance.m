@@ -8,7 +8,8 @@
 %   into the connected components of abs(S) > LAMBDA (exact). W = inv(X).
 %
 %   S       p-by-p symmetric covariance (only the upper triangle is read), or
-%           p-by-p-by-K for K data sets with 'Observed' (below).
+%           for K data sets (see 'Observed') a p-by-p-by-K array or a cell
+%           array of K p-by-p matrices.
 %   LAMBDA  a non-negative scalar, a p-by-p symmetric matrix, or a decreasing
 %           vector of scalars: a path, one estimate per value (X is then
 %           p-by-p-by-L), each started from the one before.
@@ -35,6 +36,10 @@
 %   'iterationLimit', 'noDecrease', 'unbounded'), message, iterations,
 %   optimality, objective, dualityGap, components and isolated. The call
 %   never fails for want of convergence: it returns the best point reached.
+%   A problem with no minimiser (for instance no penalty on a singular S)
+%   ends at once with reason 'unbounded' and a message naming the cause.
+%   Ctrl-C stops the call at its next Newton iteration with the error
+%   sparse_inverse_covariance:interrupted.
 %
 %   Example:
 %     S = [2 0.5; 0.5 1];

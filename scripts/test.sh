@@ -68,6 +68,9 @@ run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-
 stage "Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
 run_check "$root/scripts/fuzz.sh" "$root/build-fuzz"
 
+stage "Python package: installed into a virtual environment with pip, pytest run from outside the tree"
+run_check "$root/scripts/python_test.sh" "$root/build-python/venv"
+
 stage "valgrind memcheck: the Octave host and bad-call tests with the Release modules"
 memcheck() {
   "$root/scripts/memcheck.sh" "$root/build" >"$root/build/memcheck.out" 2>&1 || {

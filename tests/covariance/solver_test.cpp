@@ -135,9 +135,10 @@ TEST(Solve, FewerSamplesThanVariables) {
   }
 }
 
-// A constant variable with an unpenalised diagonal, and an S that is not
-// positive semi-definite beyond what the penalty covers: no minimiser, said
-// at once, with a finite positive definite point and no exception.
+// A constant variable with an unpenalised diagonal, an S that is not
+// positive semi-definite beyond what the penalty covers, and a singular S
+// with no penalty: no minimiser, said at once, with a finite positive
+// definite point and no exception.
 TEST(Solve, UnboundedProblemsAreReported) {
   const int p = 4;
   Matrix S = reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 20, 7);
@@ -148,7 +149,10 @@ TEST(Solve, UnboundedProblemsAreReported) {
   const struct {
     Matrix S;
     Matrix Lambda;
-  } cases[] = {{constant, uniform(p, 0.1, false)}, {indefinite, uniform(p, 0.2)}};
+  } cases[] = {{constant, uniform(p, 0.1, false)},
+               {indefinite, uniform(p, 0.2)},
+               // Rank 2 from two samples, and no penalty at all.
+               {reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 2, 8), uniform(p, 0.0)}};
   for (const auto& c : cases) {
     const Solved s = run(single(c.S, p), c.Lambda);
     EXPECT_FALSE(s.info.converged);
@@ -268,7 +272,7 @@ TEST(Direction, MinimisesTheModelOfThePartlyObservedObjective) {
   Matrix D(p * p);
   std::mt19937 generator(1);
   covariance::DirectionWork work;
-  covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 500, 0.0, generator, work);
+  covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 500, 0.0, 0.0, generator, work);
   // Hessian term H(D) = sum_t W_t D_t W_t, D_t masked to set t.
   const auto hessian = [&](const Matrix& V) {
     Matrix H(p * p, 0.0);
@@ -307,6 +311,64 @@ TEST(Direction, MinimisesTheModelOfThePartlyObservedObjective) {
     }
   }
   EXPECT_EQ(D[3 + 0 * p], 0.0);  // never seen together
+}
+
+// Fewer samples than variables make the model's Hessian W (x) W
+// ill-conditioned: at an early iterate two sweeps leave the direction far
+// from the model's minimiser, and the conjugate-gradient refinement brings
+// the model's own residual (computed here from the test's products) within
+// the target.
+TEST(Direction, RefinementReachesTheModelsTargetWhereSweepsStall) {
+  const int p = 30;
+  const Matrix S = reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 12, 30);
+  covariance::Subproblem sub;
+  sub.n = p;
+  sub.K = 1;
+  sub.S = S;
+  sub.Lambda = uniform(p, 0.01);
+  sub.mask.assign(p * p, 1);
+  sub.covered.assign(p * p, 1);
+  sub.observed.resize(1);
+  for (int i = 0; i < p; ++i) sub.observed[0].push_back(i);
+  // X: the solver's iterate after a few Newton steps, dense; W its inverse,
+  // G = S - W.
+  covariance::Options options;
+  options.maxIterations = 6;
+  const Solved early = run(single(S, p), sub.Lambda, options);
+  ASSERT_EQ(early.info.reason, covariance::Reason::iterationLimit);
+  const Matrix& X = early.X;
+  const Matrix& W = early.W;
+  Matrix G(p * p);
+  for (int e = 0; e < p * p; ++e) G[e] = S[e] - W[e];
+  const auto residual = [&](const Matrix& D) {
+    double worst = 0.0;
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < p; ++i) {
+        double g = G[i + j * p];
+        for (int k = 0; k < p; ++k)
+          for (int l = 0; l < p; ++l) g += W[i + k * p] * D[k + l * p] * W[l + j * p];
+        const double z = X[i + j * p] + D[i + j * p], lambda = sub.Lambda[i + j * p];
+        worst = std::fmax(worst, z != 0.0 ? std::fabs(g + std::copysign(lambda, z)) : std::fmax(std::fabs(g) - lambda, 0.0));
+      }
+    return worst;
+  };
+  const double start = residual(Matrix(p * p, 0.0));
+  const double target = 0.1 * start;
+  for (bool refined : {false, true}) {
+    Matrix D(p * p);
+    std::mt19937 generator(2);
+    covariance::DirectionWork work;
+    covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 2, 0.0, refined ? target : 0.0,
+                                 generator, work);
+    ASSERT_GE(work.active.size() * 4, static_cast<std::size_t>(p * (p + 1) / 2));  // dense enough to refine
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < p; ++i) ASSERT_EQ(D[i + j * p], D[j + i * p]);
+    if (refined) {
+      EXPECT_LE(residual(D), 1.01 * target);
+    } else {
+      EXPECT_GT(residual(D), 2.0 * target);
+    }
+  }
 }
 
 // Two blocks of correlated variables and isolated ones: the split and the
@@ -402,6 +464,30 @@ TEST(Solve, CappedRunAndProgress) {
   EXPECT_NE(capped.info.message.find("iteration limit"), std::string::npos);
   options.progress = nullptr;
   EXPECT_EQ(run(d, Lambda, options).X, capped.X);
+}
+
+// The interruption query is asked before every Newton iteration and stops
+// the solve by throwing, on one thread and on several (four components).
+TEST(Solve, InterruptionStopsTheSolve) {
+  const int p = 20;
+  const Matrix block = reference::sampleCovariance(reference::chainPrecision(5, 0.4), 5, 8, 13);
+  Matrix S(p * p, 0.0);
+  for (int b = 0; b < 4; ++b)
+    for (int j = 0; j < 5; ++j)
+      for (int i = 0; i < 5; ++i) S[(5 * b + i) + (5 * b + j) * p] = block[i + j * 5];
+  covariance::Options options;
+  int asked = 0;
+  options.interrupted = [&] { return ++asked == 3; };
+  std::vector<covariance::Progress> lines;
+  options.progress = [&](const covariance::Progress& line) { lines.push_back(line); };
+  EXPECT_THROW(run(single(S, p), uniform(p, 0.01), options), covariance::Interrupted);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(lines.size(), 2u);
+  options.threads = 4;
+  options.interrupted = [] { return true; };
+  EXPECT_THROW(run(single(S, p), uniform(p, 0.01), options), covariance::Interrupted);
+  options.interrupted = [] { return false; };
+  EXPECT_TRUE(run(single(S, p), uniform(p, 0.01), options).info.converged);
 }
 
 TEST(Solve, BadProblemsAreRefused) {

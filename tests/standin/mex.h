@@ -32,6 +32,7 @@ bool mxIsSparse(const mxArray* array);
 bool mxIsEmpty(const mxArray* array);
 bool mxIsChar(const mxArray* array);
 bool mxIsStruct(const mxArray* array);
+bool mxIsCell(const mxArray* array);
 // Copies a character array into buf as ASCII (at most buflen - 1 characters and
 // a terminating zero); returns 1 when it had to cut the text short, else 0.
 int mxGetString(const mxArray* array, char* buf, mwSize buflen);
@@ -58,7 +59,6 @@ mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
 // The cell array takes ownership of value; the cell's previous value is not released.
 void mxSetCell(mxArray* array, mwIndex index, mxArray* value);
 mxArray* mxGetCell(const mxArray* array, mwIndex index);
-bool mxIsCell(const mxArray* array);
 // Releases a struct's fields and a cell array's cells with it.
 void mxDestroyArray(mxArray* array);
 

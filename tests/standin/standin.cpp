@@ -283,6 +283,14 @@ Array text(const std::string& characters) {
 }
 Array empty() { return matrix(0, 0, {}); }
 
+Array cell(std::vector<Array> elements) {
+  Array array(new mxArray);
+  array->arrayClass = ArrayClass::cellClass;
+  array->dims = {1, elements.size()};
+  for (Array& element : elements) array->fields.push_back(element.release());
+  return array;
+}
+
 Array hugeArray(std::vector<std::size_t> dims) {
   Array array(new mxArray);
   array->dims = std::move(dims);

@@ -54,6 +54,8 @@ Array scalar(double value);
 // A character row vector, as 'text' in MATLAB.
 Array text(const std::string& characters);
 Array empty();
+// A 1 x n cell array that takes over the given arrays.
+Array cell(std::vector<Array> elements);
 // An array that claims the given dimensions without holding their data: for the
 // size checks, which must refuse it before reading anything.
 Array hugeArray(std::vector<std::size_t> dims);

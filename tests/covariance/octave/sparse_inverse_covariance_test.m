@@ -1,7 +1,9 @@
 ## sparse_inverse_covariance through the real Octave host: optimality checked
 ## by the test's own KKT conditions, the path, warm starts, a capped run, the
 ## several-data-sets model against the test's own reference, and malformed
-## calls refused with identifiers while the session goes on.
+## calls refused with identifiers while the session goes on; hard data
+## (fewer samples than variables, strong correlation) and problems with no
+## minimiser; S as a cell array.
 
 %!function S = chain_covariance (p, n, seed)
 %!  rand ("seed", seed); randn ("seed", seed);
@@ -134,6 +136,75 @@
 %! assert (info.reason, "unbounded");
 %! assert (all (isfinite (X(:))));
 
+%!function S = sample_covariance (n, p, factor, seed)
+%!  randn ("seed", seed);
+%!  Z = randn (n, p);
+%!  if (factor > 0)
+%!    Z = factor * randn (n, 1) + sqrt (1 - factor ^ 2) * Z;
+%!  endif
+%!  Z -= mean (Z);
+%!  S = (Z' * Z) / n;
+%!  S = (S + S') / 2;
+%!endfunction
+
+%!test
+%! ## Hard data: fewer samples than variables, a common factor of weight
+%! ## 0.95, a small penalty. Each reaches the default tolerance, by the test's
+%! ## own conditions, within a few dozen Newton iterations.
+%! cases = {  # n, p, factor, lambda, penalise the diagonal
+%!   20,  60, 0,    0.01,  true
+%!   30, 100, 0,    0.05,  false
+%!   50,  50, 0,    0.001, true
+%!   12,  30, 0,    0.01,  false
+%!  100,  30, 0.95, 0.01,  true
+%! };
+%! for k = 1:rows (cases)
+%!   [n, p, factor, lambda, diagonal] = cases{k, :};
+%!   S = sample_covariance (n, p, factor, k);
+%!   [X, W, info] = sparse_inverse_covariance (S, lambda, "PenalizeDiagonal", diagonal);
+%!   Lambda = lambda * (ones (p) - (! diagonal) * eye (p));
+%!   assert (info.converged, true, sprintf ("case %d: %s", k, info.message));
+%!   assert (info.iterations <= 60, sprintf ("case %d: %d iterations", k, info.iterations));
+%!   assert (kkt (X, S, Lambda, true (p, 1)) <= 1e-7 * lambda, sprintf ("case %d", k));
+%!   assert (all (eig ((X + X') / 2) > 0));
+%!   assert (info.dualityGap <= 1e-6);
+%! endfor
+
+%!test
+%! ## No penalty on a singular S (fewer samples than variables): no minimiser,
+%! ## said at once instead of iterating; likewise an unpenalised pair of equal
+%! ## variables whose diagonal is unpenalised.
+%! S = sample_covariance (10, 20, 0, 7);
+%! [X, W, info] = sparse_inverse_covariance (S, 0);
+%! assert (info.reason, "unbounded");
+%! assert (info.converged, false);
+%! assert (info.iterations, 0);
+%! assert (! isempty (strfind (info.message, "singular on 20 variables")));
+%! S = sample_covariance (40, 4, 0, 8);
+%! S(:, 4) = S(:, 3); S(4, :) = S(3, :);
+%! Lambda = 0.1 * ones (4); Lambda(3:4, 3:4) = 0;
+%! [X, W, info] = sparse_inverse_covariance (S, Lambda);
+%! assert (info.reason, "unbounded");
+%! assert (! isempty (strfind (info.message, "2 variables from variable 3")));
+%! assert (all (isfinite (X(:))));
+%! ## With every pair penalised the same data have a minimiser.
+%! [X, W, info] = sparse_inverse_covariance (S, 0.1, "PenalizeDiagonal", false);
+%! assert (info.converged);
+
+%!test
+%! ## S as a cell array of K matrices is the p x p x K array.
+%! p = 5; observed = logical ([1 1 1 1 0; 0 1 1 1 1]');
+%! S = zeros (p, p, 2);
+%! for t = 1:2
+%!   C = chain_covariance (p, 30, 20 + t); o = observed(:, t);
+%!   S(o, o, t) = C(o, o);
+%! endfor
+%! [X, W, info] = sparse_inverse_covariance (S, 0.05, "Observed", observed);
+%! [Xc, Wc, infoc] = sparse_inverse_covariance ({S(:, :, 1), S(:, :, 2)}, 0.05, "Observed", observed);
+%! assert (Xc, X);
+%! assert (Wc, W);
+%! assert (infoc.objective, info.objective);
+
 %!function check_session ()
 %!  [X, W] = sparse_inverse_covariance ([2 0; 0 4], 0);
 %!  assert (X, diag ([0.5 0.25]));
@@ -149,6 +220,9 @@
 %!   [m "invalidS"],         "S must",       @() sparse_inverse_covariance (single (S), L), 1
 %!   [m "invalidS"],         "S must",       @() sparse_inverse_covariance (S + 1i, L), 1
 %!   [m "invalidS"],         "symmetric",    @() sparse_inverse_covariance (S + triu (ones (3), 1), L), 1
+%!   [m "invalidS"],         "cell 2",       @() sparse_inverse_covariance ({S, S(1:2, 1:2)}, L), 1
+%!   [m "invalidS"],         "cell 1",       @() sparse_inverse_covariance ({single(S)}, L), 1
+%!   [m "invalidS"],         "empty cell",   @() sparse_inverse_covariance ({}, L), 1
 %!   [m "invalidS"],         "finite",       @() sparse_inverse_covariance ([S(:, 1:2) [NaN; 0; 1]], L), 1
 %!   [m "invalidLambda"],    "non-negative", @() sparse_inverse_covariance (S, -0.1), 1
 %!   [m "invalidLambda"],    "decrease",     @() sparse_inverse_covariance (S, [0.1 0.2]), 1
