@@ -474,8 +474,9 @@ PYBIND11_MODULE(_core, module) {
       case normprox::Rule::softThreshold: return "soft threshold";
       case normprox::Rule::euclidean: return "euclidean";
       case normprox::Rule::maxNorm: return "max norm";
-      case normprox::Rule::generalQ: break;
-      case normprox::Rule::accurate: return "accurate";
+      case normprox::Rule::generalQ:
+      case normprox::Rule::accurate:  // never chosen by ruleFor
+        break;
     }
     return "general q";
   }, py::arg("q"), "The rule that normprox takes for q.");
