@@ -1,11 +1,13 @@
 // The accurate general-q rule against the default rule and against one pow
-// per element of the matrix, all timed in this run (fastest of three), and
+// per element of the matrix, all timed in this run (fastest of nine, of three
+// for the default rule, whose runs are long), and
 // both rules' accuracy against the long double reference across scales of the
 // data from 1e-12 to 1e12. Prints two Markdown tables on standard output.
 //
 // V is uniform in [-1, 1] and rho_i half of row i's dual norm, as in
 // normprox_bench. q = 1.5 and 3 both make the accurate rule's element
-// exponent 2, which needs no pow; q = 1.7 and 2.6 take pow throughout.
+// exponent 2, which needs no pow; q = 1.7 and 2.6 take a logarithm and an
+// exponential per element in every iteration.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,9 +32,9 @@ const normprox::ReportSink countingSink{[](void*, const normprox::Report&) { ++r
 
 namespace {
 
-double bestSeconds(const std::function<void()>& run) {
+double bestSeconds(const std::function<void()>& run, int repetitions) {
   double best = INFINITY;
-  for (int repetition = 0; repetition < 3; ++repetition) {
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
     const auto start = std::chrono::steady_clock::now();
     run();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -89,15 +91,15 @@ void speedTable() {
         rho[i] = 0.5 * dualNorm(row, q);
       }
       const double accurate =
-          bestSeconds([&] { shrinkRowsAccurate(out.data(), V.data(), shape.M, shape.N, rho.data(), q); });
+          bestSeconds([&] { shrinkRowsAccurate(out.data(), V.data(), shape.M, shape.N, rho.data(), q); }, 9);
       const double standard =
-          bestSeconds([&] { normprox::shrinkRows(out.data(), V.data(), shape.M, shape.N, rho.data(), q, countingSink); });
+          bestSeconds([&] { normprox::shrinkRows(out.data(), V.data(), shape.M, shape.N, rho.data(), q, countingSink); }, 3);
       volatile double sink = 0;
       const double pow = bestSeconds([&] {
         double sum = 0;
         for (double value : V) sum += std::pow(std::fabs(value), q - 1);
         sink = sum;
-      });
+      }, 9);
       std::printf("| %dx%d | %g | %s | %s | %s | %.2f | %.1f |\n", shape.M, shape.N, q, formatTime(accurate).c_str(),
                   formatTime(standard).c_str(), formatTime(pow).c_str(), accurate / pow, standard / accurate);
       std::fflush(stdout);

@@ -18,10 +18,11 @@ namespace normprox {
 // Returns whether the row converged; false, with x all NaN, for a NaN or
 // infinite entry, a NaN or negative rho, or q not a finite value above 1, and
 // false with x the last iterate after 100 iterations. Prints nothing.
-// Costs per element one pow at set-up and one per iteration (none for the
-// exponents that reduce to products and square roots, such as q = 1.5, 3, 4,
-// 4/3, 2.5); takes 4n doubles of scratch, which throws std::bad_alloc when it
-// cannot be had.
+// Costs per element a logarithm and two exponentials at set-up and a
+// logarithm and an exponential per iteration (none for the exponents that
+// reduce to products and square roots, such as q = 1.5, 3, 4, 1.25, 2.5),
+// about 3 to 4 iterations; takes 4n doubles of scratch, which throws
+// std::bad_alloc when it cannot be had.
 bool shrinkLqAccurate(double* x, double* multiplier, std::int32_t* steps, const double* v, std::int32_t n,
                       double rho, double q);
 

@@ -59,7 +59,9 @@ std::vector<double> gaussianRow(std::mt19937_64& engine, std::size_t n) {
 
 TEST(ShrinkLqAccurate, MatchesTheReferenceToOnePartInATrillion) {
   std::mt19937_64 engine(2024);
-  for (const double q : {1.0001, 1.001, 1.01, 1.1, 1.5, 1.7, 2.0, 2.5, 3.0, 10.0, 100.0, 1e5}) {
+  // 1.25, 2.5, 3.5 and 4 give the element powers u^3, u^0.5, u^1.5 and u^2,
+  // each taken by products and square roots.
+  for (const double q : {1.0001, 1.001, 1.01, 1.1, 1.25, 1.5, 1.7, 2.0, 2.5, 3.0, 3.5, 4.0, 10.0, 100.0, 1e5}) {
     for (const std::size_t n : {1, 2, 7, 16}) {
       const std::vector<double> v = gaussianRow(engine, n);
       for (const double fraction : {0.05, 0.5, 0.9}) {
