@@ -1,6 +1,7 @@
-// The accurate general-q rule against the default rule and against one pow
-// per element of the matrix, all timed in this run (fastest of nine, of three
-// for the default rule, whose runs are long), and
+// The accurate general-q rule (the row driver's 'accurate' method) against the
+// default rule and against one pow per element of the matrix, all timed in
+// this run (fastest of nine, of three for the default rule, whose runs are
+// long), and
 // both rules' accuracy against the long double reference across scales of the
 // data from 1e-12 to 1e12. Prints two Markdown tables on standard output.
 //
@@ -58,19 +59,6 @@ double dualNorm(const std::vector<double>& row, double q) {
   return static_cast<double>(lqreference::norm(lqreference::widen(row), static_cast<long double>(q) / (q - 1)));
 }
 
-// Every row of V through the accurate rule, gathered and scattered as the
-// row driver does.
-void shrinkRowsAccurate(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho, double q) {
-  std::vector<double> v(N), x(N), scratch(4 * static_cast<std::size_t>(N));
-  double multiplier;
-  std::int32_t steps[2];
-  for (std::int32_t i = 0; i < M; ++i) {
-    for (std::int32_t k = 0; k < N; ++k) v[k] = V[i + static_cast<std::int64_t>(k) * M];
-    normprox::shrinkLqAccurate(x.data(), &multiplier, steps, v.data(), N, rho[i], q, scratch.data());
-    for (std::int32_t k = 0; k < N; ++k) out[i + static_cast<std::int64_t>(k) * M] = x[k];
-  }
-}
-
 void speedTable() {
   struct Shape {
     std::int32_t M, N;
@@ -90,8 +78,11 @@ void speedTable() {
         for (std::int32_t k = 0; k < shape.N; ++k) row[k] = V[i + static_cast<std::int64_t>(k) * shape.M];
         rho[i] = 0.5 * dualNorm(row, q);
       }
-      const double accurate =
-          bestSeconds([&] { shrinkRowsAccurate(out.data(), V.data(), shape.M, shape.N, rho.data(), q); }, 9);
+      normprox::RowOptions options;
+      options.method = normprox::Method::accurate;
+      const double accurate = bestSeconds(
+          [&] { normprox::shrinkRows(out.data(), V.data(), shape.M, shape.N, rho.data(), q, options, countingSink); },
+          9);
       const double standard =
           bestSeconds([&] { normprox::shrinkRows(out.data(), V.data(), shape.M, shape.N, rho.data(), q, countingSink); }, 3);
       volatile double sink = 0;

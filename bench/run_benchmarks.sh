@@ -10,6 +10,12 @@ build=${1:-$root/build-bench}
 echo "## normprox against its limits (C++)"
 "$build/bench/normprox_bench" --benchmark_color=false
 echo
+echo "## normprox on threads, beside a copy of the same bytes (C++)"
+"$build/bench/threads_bench"
+echo
+echo "## The accurate general-q rule, and both rules' accuracy (C++)"
+"$build/bench/accurate_bench"
+echo
 echo "## quadsweep against the chain of its coefficient sums (C++)"
 "$build/bench/quadsweep_bench" --benchmark_color=false
 echo

@@ -2,6 +2,7 @@
 # sources.mk (the one list of sources and flags that every build route reads).
 # Included by the main project and by the fuzz project.
 include(GNUInstallDirs)
+find_package(Threads REQUIRED)
 get_filename_component(NORMPROX_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(NORMPROX_SOURCE_LIST ${NORMPROX_ROOT}/sources.mk)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NORMPROX_SOURCE_LIST})
@@ -69,9 +70,10 @@ function(add_kernel_library library)
   endforeach()
   if(SOURCES_${upper}_SYSTEM)
     system_libraries(system ${SOURCES_${upper}_SYSTEM})
-    find_package(Threads REQUIRED)
-    target_link_libraries(${library}_kernels PUBLIC ${system} Threads::Threads)
+    target_link_libraries(${library}_kernels PUBLIC ${system})
   endif()
+  # The row driver's opt-in threads, and the solvers' BLAS, use the system's threads.
+  target_link_libraries(${library}_kernels PUBLIC Threads::Threads)
   set_target_properties(${library}_kernels PROPERTIES OUTPUT_NAME ${library} EXPORT_NAME ${library})
   use_kernel_flags(${library}_kernels)
 endfunction()

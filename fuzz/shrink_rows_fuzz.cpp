@@ -36,6 +36,7 @@ bool inRange(Rule rule, const std::vector<double>& row, double rho, double q) {
     case Rule::maxNorm:
       return largest <= std::sqrt(DBL_MAX / (n + 1)) / 2;
     case Rule::generalQ:
+    case Rule::accurate:
       for (double value : row) {
         if (value != 0 && !(std::fabs(value) >= 1e-3 && std::fabs(value) <= 1e3)) return false;
       }

@@ -29,12 +29,39 @@ function varargout = normprox(varargin)
 %
 %   X = NORMPROX(V, RHO, Q, NAME, VALUE, ...) takes options as name-value
 %   pairs after Q, names matched ignoring case, the last of a repeated name
-%   winning. No option exists yet: any name is refused as unknown, and a
-%   call without options is the call above.
+%   winning; a call without options is the call above:
+%     'Threads'  n >= 1 threads, or 0 for every core (default 1, which starts
+%                no thread). Rows go to the threads in blocks. Every rule
+%                gives the bits of one thread, except the maximum norm, which
+%                then starts the first row of each block of ceil(65536/N)
+%                rows from multiplier 0: every n >= 2 gives the same bits,
+%                within the rule's tolerance of one thread's. Reports come
+%                out in row order, as with one thread.
+%     'Method'   'default' or 'accurate'. 'accurate' shrinks the general-Q
+%                rows by Newton's method on the multiplier and every
+%                element at once, to about 1e-16 relative error whatever
+%                the scale of V and RHO, and many times faster; Q = 1, 2 and
+%                Q >= 1e6 keep their rules.
+%
+%   [X, INFO] = NORMPROX(...) also returns a struct that tells, row by row,
+%   what happened:
+%     INFO.rule         M-by-1 cell of 'soft', 'euclidean', 'maxnorm',
+%                       'general' or 'accurate': the rule that shrank the row
+%     INFO.multiplier   the final multiplier of the iterative rules (NaN
+%                       for Q = 1 and 2)
+%     INFO.outerSteps   iterations on the multiplier
+%     INFO.innerSteps   element updates (general Q)
+%     INFO.converged    logical: false where the row's rule reported a
+%                       failure to converge
+%     INFO.unconverged  the number of rows that did not converge
+%   With one output nothing changes: same bits, same console text.
+%
+%   Ctrl-C stops a long call at the next row (the next block of rows with
+%   threads) and raises normprox:interrupted; the session goes on.
 %
 %   Errors (identifier: when)
 %     normprox:wrongInputCount  fewer than three inputs
-%     normprox:tooManyOutputs   more than one output requested
+%     normprox:tooManyOutputs   more than two outputs requested
 %     normprox:invalidV         V is not a real, dense double matrix
 %     normprox:tooLarge         M or N is 2^31 or more
 %     normprox:invalidRho       RHO is not a real, dense double array, or
@@ -53,6 +80,10 @@ function varargout = normprox(varargin)
 %                               (an odd count, or a name that is not a
 %                               character row vector)
 %     normprox:unknownOption    an option name that normprox does not know
+%     normprox:invalidThreads   'Threads' is not an integer from 0 to 4096
+%     normprox:invalidMethod    'Method' is not 'default' or 'accurate'
+%     normprox:interrupted      the user pressed Ctrl-C during the call
+%     normprox:threadFailure    the system refused to start any thread
 %     normprox:negativeRho      a threshold is negative ("rho should be
 %                               non-negative!"); no output is assigned
 %     normprox:outOfMemory      the row scratch could not be allocated
@@ -76,6 +107,7 @@ function varargout = normprox(varargin)
 %     normprox([3 4], 1, 2)                      % returns [2.4 3.2]
 %     normprox([1 -2 3 4], 3, Inf)               % returns [1 -2 2 2]
 %     normprox([3 -4 0 1], 1, 1.5)               % returns [2.287858 -3.162700 0 0.627148]
+%     normprox([3 -4 0 1], 1, 1.5, 'Method', 'accurate')  % returns [2.287858 -3.162700 0 0.627148]
 %
 %   See also QUADSWEEP.
 

@@ -21,6 +21,12 @@ function varargout = quadsweep(varargin)
 %   after W or SEED (an eighth input that is text starts them), names
 %   matched ignoring case, the last of a repeated name winning. No option
 %   exists yet: any name is refused as unknown.
+%   [D, INFO] = QUADSWEEP(...) also returns a struct: INFO.sweeps (sweeps
+%   run), INFO.stoppedByTest (true when the stop test ended the last sweep),
+%   INFO.activeSetSize (entries in the active set) and INFO.relativeChange
+%   (the last sweep's change over the l1 norm of D; NaN when no sweep ran).
+%   Ctrl-C stops a long call before its next sweep and raises
+%   quadsweep:interrupted; the session goes on.
 %
 %   Inputs (real, dense double; MASK may also be logical; SWEEPS and SEED
 %   of any numeric class)
@@ -70,7 +76,7 @@ function varargout = quadsweep(varargin)
 %
 %   Errors (identifier: when)
 %     quadsweep:wrongInputCount  fewer than 7 inputs
-%     quadsweep:tooManyOutputs   more than one output requested
+%     quadsweep:tooManyOutputs   more than two outputs requested
 %     quadsweep:invalidS, quadsweep:invalidLambda, quadsweep:invalidMask,
 %     quadsweep:invalidTol, quadsweep:invalidX, quadsweep:invalidW
 %                                that input is not a real, dense double (or,
@@ -100,6 +106,7 @@ function varargout = quadsweep(varargin)
 %                                name-value pairs
 %     quadsweep:unknownOption    an option name that quadsweep does not know
 %     quadsweep:outOfMemory      the scratch could not be allocated
+%     quadsweep:interrupted      the user pressed Ctrl-C during the call
 %   Every refused call leaves the session working.
 %
 %   Example

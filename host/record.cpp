@@ -19,6 +19,12 @@ void Record::setCount(int field, std::uint64_t value) { setReal(field, static_ca
 
 void Record::setText(int field, const char* value) { set(field, mxCreateString(value)); }
 
+void Record::setTextColumn(int field, const char* const* values, std::uint64_t count) {
+  mxArray* cells = mxCreateCellMatrix(static_cast<mwSize>(count), 1);
+  set(field, cells);
+  for (std::uint64_t i = 0; i < count; ++i) mxSetCell(cells, static_cast<mwIndex>(i), mxCreateString(values[i]));
+}
+
 double* Record::setReals(int field, std::uint64_t rows, std::uint64_t columns) {
   mxArray* value = mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
   set(field, value);

@@ -41,6 +41,10 @@ class Record {
     for (std::uint64_t i = 0; i < count; ++i) out[i] = static_cast<bool>(values[i]);
   }
 
+  // A cell column of `count` character rows, one per row of the call (the
+  // rule each row took).
+  void setTextColumn(int field, const char* const* values, std::uint64_t count);
+
   // The struct, for plhs; the builder is not used afterwards.
   mxArray* release() { return record_; }
 

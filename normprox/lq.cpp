@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accurate.h"
+#include "lq_row.h"
 #include "normprox.h"
 #include "report.h"
 
@@ -200,6 +201,16 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
 
 void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n,
               double rho, double q, std::int32_t* negated, const ReportSink& sink) {
+  double reached;
+  std::int32_t counts[2];
+  if (shrinkLqRow(x, &reached, counts, v, n, rho, q, negated, sink).capped) return;
+  *multiplier = reached;
+  steps[0] = counts[0];
+  steps[1] = counts[1];
+}
+
+LqEnd shrinkLqRow(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n, double rho,
+                  double q, std::int32_t* negated, const ReportSink& sink) {
   const double dualExponent = 1 / (1 - 1 / q);
 
   double dualSum = 0.0;
@@ -233,14 +244,14 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
                     "\n The accurate general-q rule did not converge on a row whose powers leave the range of doubles.");
       deliverReport(sink, Rule::generalQ, "%s", contactLine);
     }
-    return;
+    return {Rule::accurate, false};
   }
   const double dualNorm = std::pow(dualSum, 1 / dualExponent);
   if (rho >= dualNorm) {
     negateFlagged(v, negated, n);
     *multiplier = 0.0;
     steps[0] = steps[1] = 0;
-    return;
+    return {Rule::generalQ, false};
   }
 
   // The multiplier for a magnitude u alone; it varies as u^(2-q), so the
@@ -260,7 +271,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
         (rho > 0 && (q - 1) * std::log(hi) >= logarithmLimit)) {
       negateFlagged(v, negated, n);
       shrinkMaxNorm(x, multiplier, steps, v, n, rho, 0.0, sink);
-      return;
+      return {Rule::maxNorm, false};
     }
     lowEnd = multiplierFor(hi);
     highEnd = multiplierFor(lo);
@@ -276,6 +287,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   // overflow here, but more than an int32 step record holds.
   std::int64_t updates = 0;
   std::int32_t k = 0;
+  bool capped = false;
   for (;;) {
     ++k;
     const double largestChange = solveElements(x, v, n, q, t, &updates, sink);
@@ -298,9 +310,8 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
       deliverReport(sink, Rule::generalQ, "\n The number of bisection steps exceed %d.", iterationCap);
       deliverReport(sink, Rule::generalQ, "\n c1=%e, c2=%e, x_diff=%e, f=%e", lowEnd, highEnd, largestChange, f);
       deliverReport(sink, Rule::generalQ, "%s", contactLine);
-      negateFlagged(x, negated, n);
-      negateFlagged(v, negated, n);
-      return;
+      capped = true;
+      break;
     }
   }
   negateFlagged(x, negated, n);
@@ -310,6 +321,7 @@ void shrinkLq(double* x, double* multiplier, std::int32_t* steps, double* v, std
   steps[1] = updates < std::numeric_limits<std::int32_t>::max()
                  ? static_cast<std::int32_t>(updates)
                  : std::numeric_limits<std::int32_t>::max();
+  return {Rule::generalQ, capped};
 }
 
 }  // namespace normprox

@@ -27,6 +27,10 @@ enum class Rule {
   euclidean,      // q == 2
   maxNorm,        // q >= 1e6, infinity included
   generalQ,       // every other q, NaN included
+  // The accurate general-q rule (accurate.h), never chosen by ruleFor: taken
+  // by general-q rows under Method::accurate, and by the rows whose power
+  // sums leave the range of doubles under the default method.
+  accurate,
 };
 
 // The rule for q: ordered tests, so a NaN q takes the general rule.
@@ -85,6 +89,69 @@ class NegativeThreshold : public std::invalid_argument {
   std::int32_t row_;
 };
 
+// How shrinkRows shrinks the general-q rows (q = 1, 2 and the maximum norm
+// keep their rules under every method).
+enum class Method {
+  standard,  // shrinkLq: the rule of the call without options
+  accurate,  // shrinkLqAccurate: to full double accuracy, scale-free
+};
+
+// Asked by shrinkRows whether to stop: requested(state) true ends the call
+// with Interrupted. Always called from the thread that called shrinkRows, so a
+// host's own query may stand behind it. No function (the default) means never.
+struct InterruptQuery {
+  bool (*requested)(void* state) = nullptr;
+  void* state = nullptr;
+};
+
+// Thrown by shrinkRows when its InterruptQuery asks it to stop. The rows that
+// `out` holds by then are unspecified.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// What happened to one row.
+struct RowOutcome {
+  Rule rule;                // the rule that shrank the row
+  double multiplier;        // the final multiplier of an iterative rule; NaN for q = 1 and 2
+  std::int32_t outerSteps;  // iterations on the multiplier (maximum norm, general q)
+  std::int32_t innerSteps;  // element updates (general q), saturating at INT32_MAX
+  bool converged;           // false when the row's rule reported a failure
+};
+
+// Rows per block of the maximum norm when shrinkRows runs on several threads:
+// blocks of about 2^16 values, ceil(2^16 / N) rows, at least 1. Fixed by N
+// alone, so that the rule's restarts, at the start of every block, fall on the
+// same rows for every thread count.
+constexpr std::int64_t threadBlockValues = std::int64_t{1} << 16;
+constexpr std::int32_t threadBlockRows(std::int32_t N) {
+  return N <= 1 ? static_cast<std::int32_t>(threadBlockValues)
+                : static_cast<std::int32_t>((threadBlockValues + N - 1) / N);
+}
+
+// The opt-ins of shrinkRows; the default is the call without options.
+struct RowOptions {
+  // 1: the calling thread alone, starting no thread; n >= 2: up to n threads
+  // of std::thread on blocks of rows, taken in turn; 0: as many as
+  // std::thread::hardware_concurrency(). A call of one block starts no
+  // thread. Every rule but the maximum norm gives the bits of one thread, for
+  // any blocks: theirs are sized to their cost (2^12 values for general q; for
+  // q = 1 and 2 a share of the rows per thread, at least 2^18 values). The
+  // maximum norm starts each row from the multiplier of the row before it;
+  // with 2 or more threads it starts the first row of every block of
+  // threadBlockRows(N) rows from 0 instead, so that every n >= 2 gives the
+  // same bits, which differ from one thread's within the rule's tolerance.
+  std::int32_t threads = 1;
+  Method method = Method::standard;
+  // M entries, filled with each row's outcome, or null.
+  RowOutcome* outcomes = nullptr;
+  // Asked before each row of the iterative rules on one thread, and by the
+  // calling thread at least every 10 ms and after every block on several;
+  // the closed forms (q = 1, 2) on one thread run through.
+  InterruptQuery interrupt;
+};
+
 // Shrinks every row of the M x N column-major matrix V, in increasing row
 // order, into `out` (M x N, column-major). rho holds M thresholds. The rule is
 // ruleFor(q): soft thresholding, shrinkL2, shrinkMaxNorm (each row starting
@@ -110,6 +177,20 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
 // too). out and V must not overlap unless they are the same view.
 void shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q,
                 const ReportSink& sink = standardErrorSink());
+
+// shrinkRows with the opt-ins of `options`; returns the number of rows whose
+// rule did not converge (those that reported). On several threads every report
+// still reaches `sink` from the calling thread, in row order, line for line
+// what one thread delivers; the threads' reports wait in buffers until every
+// row before theirs is done. Throws std::invalid_argument for a negative
+// thread count, Interrupted as above, and what the call without options
+// throws (NegativeThreshold after the rows before it are done, on any number
+// of threads). With Method::accurate, a general-q row that does not converge
+// reports it.
+std::int32_t shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q,
+                        const RowOptions& options, const ReportSink& sink = standardErrorSink());
+std::int32_t shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho,
+                        double q, const RowOptions& options, const ReportSink& sink = standardErrorSink());
 
 // Euclidean shrinkage: x = max(0, 1 - rho/||v||_2) * v, the sum of squares
 // taken in index order with no rescaling.

@@ -1,14 +1,25 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "accurate.h"
 #include "huge_pages.h"
 #include "lanes.h"
+#include "lq_row.h"
 #include "normprox.h"
+#include "report.h"
 
 namespace normprox {
 namespace {
@@ -211,35 +222,79 @@ void shrinkInRows(const MatrixView& out, const ConstMatrixView& V, std::int32_t 
   for (std::int32_t i = 0; i < rows; ++i) shrinkRow(out.data + i * out.rowStride, V.data + i * V.rowStride, i);
 }
 
-// Hands the reports of one row's rule to the caller's sink with that row.
+// Hands the reports of one row's rule to the caller's sink with that row, and
+// counts the rows that reported: those whose rule did not converge.
 class RowSink {
  public:
-  explicit RowSink(const ReportSink& outer) : outer_(outer) {}
+  RowSink(const ReportSink& outer, std::int32_t firstRow) : outer_(outer), firstRow_(firstRow) {}
   RowSink(const RowSink&) = delete;
   RowSink& operator=(const RowSink&) = delete;
 
-  // The sink for the reports of `row`.
+  // The sink for the reports of `row` (counted from the block's first row).
   const ReportSink& forRow(std::int32_t row) {
-    row_ = row;
+    row_ = firstRow_ + row;
     return sink_;
   }
 
+  // Whether the row of the last forRow has reported.
+  bool reported() const { return lastReported_ == row_; }
+  std::int32_t reportedRows() const { return reportedRows_; }
+
  private:
   static void deliver(void* state, const Report& report) {
-    const RowSink& self = *static_cast<const RowSink*>(state);
+    RowSink& self = *static_cast<RowSink*>(state);
+    if (self.lastReported_ != self.row_) {
+      self.lastReported_ = self.row_;
+      ++self.reportedRows_;
+    }
     Report stamped = report;
     stamped.row = self.row_;
     self.outer_.deliver(self.outer_.state, stamped);
   }
 
   const ReportSink& outer_;
+  const std::int32_t firstRow_;
   std::int32_t row_ = -1;
+  std::int32_t lastReported_ = -1;
+  std::int32_t reportedRows_ = 0;
   const ReportSink sink_{deliver, this};
 };
 
+// One call of a driver on the rows of a view: the whole matrix on one thread,
+// or a block of it. firstRow is the block's first row in the matrix, for the
+// reports and the outcomes (indexed from the block's first row); the query, when
+// given, is asked before each row of the iterative rules.
+struct BlockCall {
+  std::int32_t firstRow = 0;
+  Method method = Method::standard;
+  RowOutcome* outcomes = nullptr;
+  const InterruptQuery* interrupt = nullptr;
+};
+
+// Throws Interrupted when the call's query asks to stop.
+void stopIfRequested(const BlockCall& call) {
+  if (call.interrupt != nullptr && call.interrupt->requested != nullptr &&
+      call.interrupt->requested(call.interrupt->state)) {
+    throw Interrupted();
+  }
+}
+
+// The outcomes of rows 0..rows-1 of a closed form, when the call keeps them.
+void recordClosedForm(const BlockCall& call, Rule rule, std::int32_t rows) {
+  if (call.outcomes == nullptr) return;
+  const RowOutcome outcome{rule, std::numeric_limits<double>::quiet_NaN(), 0, 0, true};
+  std::fill(call.outcomes, call.outcomes + rows, outcome);
+}
+
+void recordIterative(const BlockCall& call, std::int32_t row, Rule rule, double multiplier,
+                     const std::int32_t* steps, const RowSink& sink) {
+  if (call.outcomes != nullptr) call.outcomes[row] = {rule, multiplier, steps[0], steps[1], !sink.reported()};
+}
+
 // The drivers of the four rules: each takes its scratch, then shrinks the rows
 // before the first negative threshold and returns their number. `length` is
-// the column count, 0 when it is negative.
+// the column count, 0 when it is negative. The iterative ones add the number
+// of rows that reported to *unconverged.
 
 // A closed form: shrinkColumns(streaming, scratch, rows) on column tiles, with
 // columnScratchValues doubles of scratch, streaming past the caches when the
@@ -275,57 +330,275 @@ std::int32_t closedFormDriver(const MatrixView& out, const ConstMatrixView& V, s
 }
 
 std::int32_t softThresholdDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
-                                 const double* rho) {
-  return closedFormDriver(
+                                 const double* rho, const BlockCall& call) {
+  const std::int32_t rows = closedFormDriver(
       out, V, length, rho, 0,
       [&](auto streaming, double*, std::int32_t rows) {
         softThresholdColumns<decltype(streaming)::value>(out.data, out.columnStride, V.data, V.columnStride,
                                                          length, rho, rows);
       },
       [&](double* x, const double* v, std::int32_t row) { softThresholdRow(x, v, length, rho[row]); });
+  recordClosedForm(call, Rule::softThreshold, rows);
+  return rows;
 }
 
 std::int32_t euclideanDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
-                             const double* rho) {
+                             const double* rho, const BlockCall& call) {
   const std::int32_t tileRows = std::min(euclideanTileRows, std::max(V.rows, 1));
-  return closedFormDriver(
+  const std::int32_t rows = closedFormDriver(
       out, V, length, rho, static_cast<std::size_t>(tileRows) * 2,
       [&](auto streaming, double* scratch, std::int32_t rows) {
         shrinkL2Columns<decltype(streaming)::value>(out.data, out.columnStride, V.data, V.columnStride, length,
                                                     rho, rows, tileRows, scratch);
       },
       [&](double* x, const double* v, std::int32_t row) { shrinkL2(x, v, length, rho[row]); });
+  recordClosedForm(call, Rule::euclidean, rows);
+  return rows;
 }
 
-// Each row starts from the multiplier the previous row ended with.
+// Each row starts from the multiplier the previous row ended with (the first
+// from 0).
 std::int32_t maxNormDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
-                           const double* rho, const ReportSink& sink) {
+                           const double* rho, const BlockCall& call, const ReportSink& sink,
+                           std::int32_t* unconverged) {
   const std::int32_t tileRows = gatheredTileRows(V.rows, length);
   const std::unique_ptr<double[]> scratch = rowScratch(gatheredScratchValues(tileRows, length));
   const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
-  RowSink rowSink(sink);
+  RowSink rowSink(sink, call.firstRow);
   std::int32_t steps[2] = {0, 0};
   double multiplier = 0.0;
   shrinkGathered(out, V, rows, length, tileRows, scratch.get(), [&](double* x, const double* v, std::int32_t row) {
+    stopIfRequested(call);
     const double startingMultiplier = multiplier;
     shrinkMaxNorm(x, &multiplier, steps, v, length, rho[row], startingMultiplier, rowSink.forRow(row));
+    recordIterative(call, row, Rule::maxNorm, multiplier, steps, rowSink);
   });
+  *unconverged += rowSink.reportedRows();
   return rows;
 }
 
+// The accurate rule's scratch: 4 doubles per element.
+constexpr std::size_t accurateScratchPerValue = 4;
+
 std::int32_t generalQDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
-                            const double* rho, double q, const ReportSink& sink) {
+                            const double* rho, double q, const BlockCall& call, const ReportSink& sink,
+                            std::int32_t* unconverged) {
   const std::int32_t tileRows = gatheredTileRows(V.rows, length);
   const std::unique_ptr<double[]> scratch = rowScratch(gatheredScratchValues(tileRows, length));
-  std::vector<std::int32_t> signFlags(static_cast<std::size_t>(length));
+  const bool accurate = call.method == Method::accurate;
+  std::vector<std::int32_t> signFlags(accurate ? 0 : static_cast<std::size_t>(length));
+  std::vector<double> accurateScratch(accurate ? accurateScratchPerValue * static_cast<std::size_t>(length) : 0);
   const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
-  RowSink rowSink(sink);
+  RowSink rowSink(sink, call.firstRow);
   std::int32_t steps[2] = {0, 0};
   double multiplier = 0.0;
   shrinkGathered(out, V, rows, length, tileRows, scratch.get(), [&](double* x, double* v, std::int32_t row) {
-    shrinkLq(x, &multiplier, steps, v, length, rho[row], q, signFlags.data(), rowSink.forRow(row));
+    stopIfRequested(call);
+    const ReportSink& rowReports = rowSink.forRow(row);
+    Rule rule = Rule::accurate;
+    if (accurate) {
+      if (!shrinkLqAccurate(x, &multiplier, steps, v, length, rho[row], q, accurateScratch.data())) {
+        deliverReport(rowReports, Rule::accurate, "\n The accurate general-q rule did not converge on row %d.",
+                      call.firstRow + row + 1);
+        deliverReport(rowReports, Rule::accurate, "%s", contactLine);
+      }
+    } else {
+      rule = shrinkLqRow(x, &multiplier, steps, v, length, rho[row], q, signFlags.data(), rowReports).rule;
+    }
+    recordIterative(call, row, rule, multiplier, steps, rowSink);
   });
+  *unconverged += rowSink.reportedRows();
   return rows;
+}
+
+// Shrinks the rows of V into out on the calling thread, by the rule for q,
+// up to the first negative threshold; returns the rows shrunk.
+std::int32_t shrinkBlock(const MatrixView& out, const ConstMatrixView& V, const double* rho, double q,
+                         const BlockCall& call, const ReportSink& sink, std::int32_t* unconverged) {
+  const std::int32_t length = V.columns > 0 ? V.columns : 0;
+  switch (ruleFor(q)) {
+    case Rule::softThreshold:
+      return softThresholdDriver(out, V, length, rho, call);
+    case Rule::euclidean:
+      return euclideanDriver(out, V, length, rho, call);
+    case Rule::maxNorm:
+      return maxNormDriver(out, V, length, rho, call, sink, unconverged);
+    case Rule::generalQ:
+    case Rule::accurate:
+      break;
+  }
+  return generalQDriver(out, V, length, rho, q, call, sink, unconverged);
+}
+
+// The report lines of one block, kept until the calling thread hands them on.
+class BlockReports {
+ public:
+  ReportSink sink() { return {deliver, this}; }
+
+  // Delivers the lines kept, in order, and drops them.
+  void handOn(const ReportSink& sink) {
+    for (const Line& line : lines_) sink.deliver(sink.state, Report{line.rule, line.row, line.text.c_str()});
+    lines_.clear();
+    lines_.shrink_to_fit();
+  }
+
+  // Whether a line could not be kept for want of memory.
+  bool lost() const { return lost_; }
+
+ private:
+  struct Line {
+    Rule rule;
+    std::int32_t row;
+    std::string text;
+  };
+
+  static void deliver(void* state, const Report& report) {
+    BlockReports& self = *static_cast<BlockReports*>(state);
+    try {
+      self.lines_.push_back({report.rule, report.row, report.text});
+    } catch (...) {
+      self.lost_ = true;
+    }
+  }
+
+  std::vector<Line> lines_;
+  bool lost_ = false;
+};
+
+// The rows of a block on several threads. The maximum norm's are fixed by its
+// restarts (threadBlockRows). The rules whose rows are independent give the
+// same bits for any blocks, so theirs suit their cost. The general rule takes
+// microseconds per value: blocks of 2^12 values share its rows out finely
+// (300 x 300 in 22 blocks). The closed forms run at memory speed: each thread
+// takes one share of the rows, whole cache lines of them in every column, at
+// least 2^18 values, so that its accesses stay long and apart from the
+// others'. (With blocks of 2^16 values, 3000 x 3000 at q = 1 ran 3.7x slower
+// on 2 threads than on one, measured here: every block crossed a page per
+// column for a few hundred bytes.)
+constexpr std::int64_t generalBlockValues = std::int64_t{1} << 12;
+constexpr std::int64_t closedFormBlockValues = std::int64_t{1} << 18;
+constexpr std::int64_t rowsPerCacheLine = 8;
+
+std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int32_t threads) {
+  const std::int64_t length = std::max<std::int32_t>(N, 1);
+  switch (rule) {
+    case Rule::maxNorm:
+      return threadBlockRows(N);
+    case Rule::softThreshold:
+    case Rule::euclidean: {
+      const std::int64_t share = std::max((rows + std::int64_t{threads} - 1) / threads,
+                                          (closedFormBlockValues + length - 1) / length);
+      const std::int64_t lines = (share + rowsPerCacheLine - 1) / rowsPerCacheLine * rowsPerCacheLine;
+      return static_cast<std::int32_t>(std::min<std::int64_t>(lines, std::numeric_limits<std::int32_t>::max()));
+    }
+    case Rule::generalQ:
+    case Rule::accurate:
+      break;
+  }
+  return static_cast<std::int32_t>((generalBlockValues + length - 1) / length);
+}
+
+// How long the calling thread waits for a block to end before it asks the
+// interrupt query again.
+constexpr auto interruptPollInterval = std::chrono::milliseconds(10);
+
+// Rows 0..rows-1 (every threshold non-negative) on `threads` threads in blocks
+// of blockRowsFor rows, each block a call of shrinkBlock on its own; the
+// calling thread hands the blocks' reports on in row order as they complete and
+// asks the interrupt query. Returns the number of rows that reported.
+std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, std::int32_t rows, const double* rho,
+                             double q, const RowOptions& options, std::int32_t threads, const ReportSink& sink) {
+  const std::int32_t blockRows = blockRowsFor(ruleFor(q), V.columns, rows, threads);
+  const std::int32_t blocks = static_cast<std::int32_t>((static_cast<std::int64_t>(rows) + blockRows - 1) / blockRows);
+  std::int32_t unconvergedRows = 0;
+  if (blocks <= 1) {
+    // One block is the call on one thread: no thread to start.
+    BlockCall call;
+    call.method = options.method;
+    call.outcomes = options.outcomes;
+    call.interrupt = &options.interrupt;
+    shrinkBlock(out, ConstMatrixView{V.data, rows, V.columns, V.rowStride, V.columnStride}, rho, q, call, sink,
+                &unconvergedRows);
+    return unconvergedRows;
+  }
+  const std::int32_t workers = std::min(threads, blocks);
+  std::vector<BlockReports> reports(static_cast<std::size_t>(blocks));
+  std::vector<std::int32_t> unconverged(static_cast<std::size_t>(blocks), 0);
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<std::size_t>(blocks)]);
+  for (std::int32_t b = 0; b < blocks; ++b) done[b].store(false, std::memory_order_relaxed);
+  std::atomic<std::int32_t> nextBlock{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable blockEnded;
+  std::int32_t runningWorkers = workers;
+  std::exception_ptr failure;
+
+  const auto work = [&] {
+    try {
+      for (std::int32_t b; !stop.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
+        const std::int32_t first = b * blockRows;
+        const std::int32_t count = std::min(blockRows, rows - first);
+        const MatrixView blockOut{out.data + first * out.rowStride, count, out.columns, out.rowStride,
+                                  out.columnStride};
+        const ConstMatrixView blockV{V.data + first * V.rowStride, count, V.columns, V.rowStride, V.columnStride};
+        BlockCall call;
+        call.firstRow = first;
+        call.method = options.method;
+        call.outcomes = options.outcomes != nullptr ? options.outcomes + first : nullptr;
+        shrinkBlock(blockOut, blockV, rho + first, q, call, reports[b].sink(), &unconverged[b]);
+        done[b].store(true, std::memory_order_release);
+        blockEnded.notify_one();
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop.store(true);
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    --runningWorkers;
+    blockEnded.notify_one();
+  };
+
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(static_cast<std::size_t>(workers));
+    for (std::int32_t t = 0; t < workers; ++t) pool.emplace_back(work);
+  } catch (...) {
+    // Threads that could not start leave their blocks to the others.
+    const std::lock_guard<std::mutex> lock(mutex);
+    runningWorkers -= workers - static_cast<std::int32_t>(pool.size());
+    if (pool.empty()) failure = std::current_exception();
+  }
+
+  bool interrupted = false;
+  std::int32_t handedOn = 0;
+  const auto handOnCompleted = [&] {
+    while (handedOn < blocks && done[handedOn].load(std::memory_order_acquire)) {
+      reports[handedOn].handOn(sink);
+      ++handedOn;
+    }
+  };
+  for (;;) {
+    handOnCompleted();
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (runningWorkers == 0) break;
+      blockEnded.wait_for(lock, interruptPollInterval);
+    }
+    if (!interrupted && options.interrupt.requested != nullptr && options.interrupt.requested(options.interrupt.state)) {
+      interrupted = true;
+      stop.store(true);
+    }
+  }
+  for (std::thread& thread : pool) thread.join();
+  handOnCompleted();
+  if (failure) std::rethrow_exception(failure);
+  if (interrupted) throw Interrupted();
+  if (std::any_of(reports.begin(), reports.end(), [](const BlockReports& r) { return r.lost(); })) {
+    throw std::bad_alloc();
+  }
+  for (std::int32_t count : unconverged) unconvergedRows += count;
+  return unconvergedRows;
 }
 
 }  // namespace
@@ -338,30 +611,40 @@ void shrinkL2(double* x, const double* v, std::int32_t n, double rho) {
 
 void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho,
                 double q, const ReportSink& sink) {
-  shrinkRows(MatrixView{out, M, N, 1, M}, ConstMatrixView{V, M, N, 1, M}, rho, q, sink);
+  shrinkRows(MatrixView{out, M, N, 1, M}, ConstMatrixView{V, M, N, 1, M}, rho, q, RowOptions{}, sink);
 }
 
 void shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q, const ReportSink& sink) {
+  shrinkRows(out, V, rho, q, RowOptions{}, sink);
+}
+
+std::int32_t shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, const double* rho,
+                        double q, const RowOptions& options, const ReportSink& sink) {
+  return shrinkRows(MatrixView{out, M, N, 1, M}, ConstMatrixView{V, M, N, 1, M}, rho, q, options, sink);
+}
+
+std::int32_t shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q, const RowOptions& options,
+                        const ReportSink& sink) {
   if (out.rows != V.rows || out.columns != V.columns) {
     throw std::invalid_argument("shrinkRows: out and V must have the same shape");
   }
-  const std::int32_t length = V.columns > 0 ? V.columns : 0;
-  std::int32_t rows = 0;
-  switch (ruleFor(q)) {
-    case Rule::softThreshold:
-      rows = softThresholdDriver(out, V, length, rho);
-      break;
-    case Rule::euclidean:
-      rows = euclideanDriver(out, V, length, rho);
-      break;
-    case Rule::maxNorm:
-      rows = maxNormDriver(out, V, length, rho, sink);
-      break;
-    case Rule::generalQ:
-      rows = generalQDriver(out, V, length, rho, q, sink);
-      break;
+  if (options.threads < 0) throw std::invalid_argument("shrinkRows: the thread count must be 0 or more");
+  std::int32_t unconverged = 0;
+  if (options.threads == 1) {
+    BlockCall call;
+    call.method = options.method;
+    call.outcomes = options.outcomes;
+    call.interrupt = &options.interrupt;
+    const std::int32_t rows = shrinkBlock(out, V, rho, q, call, sink, &unconverged);
+    if (rows < V.rows) throw NegativeThreshold(rows);
+    return unconverged;
   }
+  const std::int32_t threads =
+      options.threads > 0 ? options.threads : std::max<std::int32_t>(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+  const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
+  unconverged = shrinkOnThreads(out, V, rows, rho, q, options, threads, sink);
   if (rows < V.rows) throw NegativeThreshold(rows);
+  return unconverged;
 }
 
 }  // namespace normprox

@@ -67,6 +67,11 @@ std::unique_ptr<double[]> zeroedWorkBlocks(std::size_t count) {
 }  // namespace
 
 void computeDirection(double* D, const Problem& problem, std::int32_t sweeps) {
+  computeDirection(D, problem, sweeps, nullptr);
+}
+
+void computeDirection(double* D, const Problem& problem, std::int32_t sweeps, DirectionRecord* record,
+                      const InterruptQuery& interrupt) {
   const std::size_t p = static_cast<std::size_t>(problem.p);
   const std::unique_ptr<double[]> U = zeroedWorkBlocks(p * p * static_cast<std::size_t>(problem.K));
   std::vector<ActivePair> active(p * (p + 1) / 2);
@@ -74,20 +79,34 @@ void computeDirection(double* D, const Problem& problem, std::int32_t sweeps) {
   std::fill(D, D + p * p, 0.0);
 
   const std::int32_t n = chooseActiveSet(active.data(), problem);
+  DirectionRecord done;
+  done.activeCount = n;
   // Each update makes the work-block update of the one before it; the last
   // one's would change nothing that the call returns.
   PendingStep pending;
   // Each sweep shuffles the order the previous one left.
   for (std::int32_t sweep = 0; sweep < sweeps; ++sweep) {
+    if (interrupt.requested != nullptr && interrupt.requested(interrupt.state)) {
+      if (record != nullptr) *record = done;
+      throw Interrupted();
+    }
     double sweepChange = 0.0;
+    bool stopped = false;
     shuffle(active.data(), n);
     for (std::int32_t k = 0; k < n; ++k) {
       updateCoordinateDeferred(D, U.get(), &directionNorm, &sweepChange, &pending, problem, active[k].column,
                                active[k].row);
       // Ordered: a NaN on either side keeps the pass going.
-      if (stopRatio * directionNorm >= sweepChange) break;
+      if (stopRatio * directionNorm >= sweepChange) {
+        stopped = true;
+        break;
+      }
     }
+    done.sweeps = sweep + 1;
+    done.stoppedByTest = stopped;
+    done.relativeChange = sweepChange / directionNorm;
   }
+  if (record != nullptr) *record = done;
 }
 
 }  // namespace quadsweep

@@ -1,6 +1,7 @@
-// D = quadsweep(S, Lambda, Mask, tol, sweeps, X, W[, seed][, name, value, ...]):
+// [D, info] = quadsweep(S, Lambda, Mask, tol, sweeps, X, W[, seed][, name, value, ...]):
 // the coordinate descent direction for the p x p point X over the K blocks of
-// S, returned as its upper triangle in a p x p matrix.
+// S, returned as its upper triangle in a p x p matrix; info tells what the
+// sweeps did.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "host.h"
 #include "options.h"
 #include "quadsweep.h"
+#include "record.h"
 
 namespace {
 
@@ -49,6 +51,10 @@ constexpr InputDescription inputs[] = {
 // refused as unknown.
 constexpr const char* const* optionNames = nullptr;
 constexpr int optionCount = 0;
+
+// The fields of info, in order.
+enum Field { fieldSweeps = 0, fieldStoppedByTest, fieldActiveSetSize, fieldRelativeChange, fieldCount };
+constexpr const char* fieldNames[fieldCount] = {"sweeps", "stoppedByTest", "activeSetSize", "relativeChange"};
 
 // The sweep count of a call that passes sweeps = []. (An empty tol is as good
 // as any other: the tolerance has no effect on the direction.)
@@ -128,8 +134,8 @@ host::Failure checkArguments(Call* call, int nlhs, int nrhs, const mxArray* prhs
                          "expected 7 inputs (S, Lambda, Mask, tol, sweeps, X, W) and an optional seed, got %d",
                          nrhs);
   }
-  if (nlhs > 1) {
-    return host::failure("quadsweep:tooManyOutputs", "returns one output, %d requested", nlhs);
+  if (nlhs > 2) {
+    return host::failure("quadsweep:tooManyOutputs", "returns at most two outputs (D, info), %d requested", nlhs);
   }
   // An eighth input that is text starts the options; anything else is the seed.
   const bool hasSeed = nrhs > inputSeed && !mxIsChar(prhs[inputSeed]);
@@ -215,7 +221,18 @@ void fillMaskBytes(std::uint8_t* bytes, const mxArray* Mask, std::size_t count) 
 // scratch already released. The output is created before the module takes any
 // heap memory, so that a host that cannot create it raises its own error with
 // nothing to release.
-host::Failure solve(mxArray* plhs[], const mxArray* prhs[], const Call& call) {
+bool userInterrupted(void*) { return host::interruptRequested(); }
+
+mxArray* makeRecord(const quadsweep::DirectionRecord& done) {
+  host::Record record(fieldNames, fieldCount);
+  record.setCount(fieldSweeps, static_cast<std::uint64_t>(done.sweeps));
+  record.setFlag(fieldStoppedByTest, done.stoppedByTest);
+  record.setCount(fieldActiveSetSize, static_cast<std::uint64_t>(done.activeCount));
+  record.setReal(fieldRelativeChange, done.relativeChange);
+  return record.release();
+}
+
+host::Failure solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], const Call& call) {
   plhs[0] = mxCreateDoubleMatrix(call.p, call.p, mxREAL);
   double* D = mxGetPr(plhs[0]);
   // The generator is process-wide; without a seed the call continues its sequence.
@@ -233,7 +250,11 @@ host::Failure solve(mxArray* plhs[], const mxArray* prhs[], const Call& call) {
     }
     const quadsweep::Problem problem{call.p,         call.K,      mxGetPr(prhs[inputS]), Lambda,
                                      mxGetPr(prhs[inputW]), mask.data(), mxGetPr(prhs[inputX])};
-    quadsweep::computeDirection(D, problem, call.sweeps);
+    quadsweep::DirectionRecord done;
+    quadsweep::computeDirection(D, problem, call.sweeps, &done, quadsweep::InterruptQuery{userInterrupted, nullptr});
+    if (nlhs == 2) plhs[1] = makeRecord(done);
+  } catch (const quadsweep::Interrupted&) {
+    return host::failure("quadsweep:interrupted", "interrupted by the user (Ctrl-C)");
   } catch (const std::bad_alloc&) {
     return host::failure("quadsweep:outOfMemory",
                          "out of memory for the mask bytes, weights, work blocks or active list");
@@ -246,6 +267,6 @@ host::Failure solve(mxArray* plhs[], const mxArray* prhs[], const Call& call) {
 HOST_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   Call call;
   host::Failure failure = checkArguments(&call, nlhs, nrhs, prhs);
-  if (!failure) failure = solve(plhs, prhs, call);
+  if (!failure) failure = solve(nlhs, plhs, prhs, call);
   if (failure) host::raise(failure);
 }

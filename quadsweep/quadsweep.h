@@ -11,6 +11,8 @@
 // of every addition, so the kernels are compiled without floating-point
 // contraction or reassociation.
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 
 namespace quadsweep {
 
@@ -54,5 +56,34 @@ void updateCoordinate(double* D, double* U, double* directionNorm, double* sweep
 // doubles and p*(p+1)/2 pairs of scratch, throwing std::bad_alloc when it
 // cannot; cost O(p*p*K) plus O(K*p) per update.
 void computeDirection(double* D, const Problem& problem, std::int32_t sweeps);
+
+// What a call of computeDirection did.
+struct DirectionRecord {
+  std::int32_t sweeps = 0;       // sweeps run
+  bool stoppedByTest = false;    // the stop test ended the last sweep (at its last entry too)
+  std::int32_t activeCount = 0;  // entries in the active set
+  // The last sweep's change over the l1 norm of D then (0/0 is NaN); NaN when
+  // no sweep ran.
+  double relativeChange = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Asked by computeDirection before each sweep, from the calling thread:
+// requested(state) true ends the call with Interrupted. No function means never.
+struct InterruptQuery {
+  bool (*requested)(void* state) = nullptr;
+  void* state = nullptr;
+};
+
+// Thrown by computeDirection when its InterruptQuery asks it to stop; D then
+// holds the direction of the sweeps run so far.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// computeDirection with its record (when `record` is not null) and an
+// interrupt query: the same direction, draws and cost.
+void computeDirection(double* D, const Problem& problem, std::int32_t sweeps, DirectionRecord* record,
+                      const InterruptQuery& interrupt = {});
 
 }  // namespace quadsweep

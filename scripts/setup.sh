@@ -3,7 +3,8 @@
 # the install line and fails:
 #   scripts/setup.sh build   the compiler, CMake and Octave: the modules and the examples
 #   scripts/setup.sh test    (the default) also GoogleTest, Google Benchmark,
-#                            clang's libFuzzer and valgrind: every test stage
+#                            clang's libFuzzer, valgrind and the Python package's
+#                            build and test packages: every test stage
 set -euo pipefail
 
 required_packages=(
@@ -16,6 +17,8 @@ if [ "${1:-test}" = test ]; then
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     valgrind
+    python3-venv python3-pip python3-numpy python3-pybind11 pybind11-dev python3-mesonpy meson ninja-build
+    python3-pytest python3-hypothesis python3-sklearn python3-dask python3-distributed python3-matplotlib
   )
 fi
 

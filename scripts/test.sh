@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ suites in Release, Debug and sanitizer builds, the
+# Runs every test: the C++ suites in Release, Debug and sanitizer builds (the
+# threaded ones under ThreadSanitizer too), the
 # Octave suites through the real host, one fixed set of calls compared to the
 # bit across those builds and an mkoctfile build, short runs of the fuzz
 # targets, and one run of the Octave tests under valgrind's memcheck. Every
@@ -51,11 +52,24 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build: C++ suites (any repo
   -DBUILD_OCTAVE_MODULES=OFF -DBUILD_BENCHMARKS=OFF
 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-sanitize" -L unit
 
+stage "ThreadSanitizer build: the threaded row-driver tests (any report fails its test)"
+mkdir -p "$root/build-tsan"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREADS=ON \
+  -DBUILD_OCTAVE_MODULES=OFF -DBUILD_BENCHMARKS=OFF >"$root/build-tsan/configure.log" 2>&1 || {
+  cat "$root/build-tsan/configure.log"
+  exit 1
+}
+cmake --build "$root/build-tsan" -j "$jobs" --target normprox_options_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -R '^Row'
+
 stage "Bit stability: one fixed set of calls in the Release, Debug and sanitizer builds and through Octave"
 run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-debug" "$root/build-sanitize"
 
 stage "Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
 run_check "$root/scripts/fuzz.sh" "$root/build-fuzz"
+
+stage "Python package: installed into a virtual environment with pip, pytest run from outside the tree"
+run_check "$root/scripts/python_test.sh" "$root/build-python/venv"
 
 stage "valgrind memcheck: the Octave host and bad-call tests with the Release modules"
 memcheck() {

@@ -113,6 +113,10 @@ TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {
   const Array halfQ = standin::scalar(0.5);
   const Array minusInfQ = standin::scalar(-HUGE_VAL);
   const Array optionName = standin::text("Threads");
+  const Array unknownName = standin::text("Thread");
+  const Array methodName = standin::text("Method");
+  const Array negative = standin::scalar(-1.0);
+  const Array fast = standin::text("fast");
 
   struct BadCall {
     const char* name;
@@ -125,9 +129,13 @@ TEST(NormproxEntry, RefusesBadCallsWithTheirIdentifiers) {
       {"two inputs", 1, {V.get(), rho.get()}, "normprox:wrongInputCount"},
       {"a fourth input that is no option name", 1, {V.get(), rho.get(), q.get(), q.get()}, "normprox:invalidOption"},
       {"an option name without its value", 1, {V.get(), rho.get(), q.get(), optionName.get()}, "normprox:invalidOption"},
-      {"an option that does not exist", 1, {V.get(), rho.get(), q.get(), optionName.get(), q.get()},
+      {"an option that does not exist", 1, {V.get(), rho.get(), q.get(), unknownName.get(), q.get()},
        "normprox:unknownOption"},
-      {"two outputs", 2, {V.get(), rho.get(), q.get()}, "normprox:tooManyOutputs"},
+      {"a negative thread count", 1, {V.get(), rho.get(), q.get(), optionName.get(), negative.get()},
+       "normprox:invalidThreads"},
+      {"a method that does not exist", 1, {V.get(), rho.get(), q.get(), methodName.get(), fast.get()},
+       "normprox:invalidMethod"},
+      {"three outputs", 3, {V.get(), rho.get(), q.get()}, "normprox:tooManyOutputs"},
       {"complex V", 1, {complexV.get(), rho.get(), q.get()}, "normprox:invalidV"},
       {"sparse V", 1, {sparseV.get(), rho.get(), q.get()}, "normprox:invalidV"},
       {"single V", 1, {singleV.get(), rho.get(), q.get()}, "normprox:invalidV"},
@@ -167,7 +175,7 @@ TEST(NormproxEntry, MessagesNameTheArgumentAndWhatWasExpected) {
   const Array one = standin::scalar(1.0);
   const Array vectorQ = standin::matrix(1, 2, {2.0, 1.0});
   const Array smallQ = standin::scalar(0.999);
-  const Array name = standin::text("Threads");
+  const Array name = standin::text("Thread");
   const struct {
     std::vector<const mxArray*> inputs;
     const char* message;
@@ -178,7 +186,7 @@ TEST(NormproxEntry, MessagesNameTheArgumentAndWhatWasExpected) {
       {{V5.get(), one.get(), vectorQ.get()}, "q must be a real numeric scalar, got a 1x2 double array"},
       {{V5.get(), one.get(), smallQ.get()}, "q must be at least 1, got 0.999"},
       {{V5.get(), one.get(), one.get(), name.get(), one.get()},
-       "unknown option 'Threads' (input 4): normprox takes no options"},
+       "unknown option 'Thread' (input 4); the options are Threads, Method"},
   };
   for (const auto& c : cases) {
     try {

@@ -215,4 +215,96 @@ TEST(QuadsweepComputeDirection, SameSeedSameBitsAtNDrawsPerSweep) {
   }
 }
 
+
+quadsweep::DirectionRecord recordOf(const Problem& problem, std::int32_t sweeps, unsigned seed,
+                                    std::vector<double>* D) {
+  D->assign(static_cast<std::size_t>(problem.p) * problem.p, 7.0);
+  quadsweep::DirectionRecord record;
+  record.sweeps = -1;
+  std::srand(seed);
+  quadsweep::computeDirection(D->data(), problem.view(), sweeps, &record);
+  return record;
+}
+
+TEST(QuadsweepRecord, TellsTheSweepsTheStopTestTheActiveSetAndTheLastChange) {
+  const Problem problem = quadsweeptest::randomProblem(5, 3, 21, false);
+  std::vector<double> D;
+  for (const std::int32_t sweeps : {0, 1, 4}) {
+    SCOPED_TRACE(sweeps);
+    const quadsweep::DirectionRecord record = recordOf(problem, sweeps, 123, &D);
+    // The record changes neither the direction nor the draws.
+    std::srand(123);
+    EXPECT_TRUE(exactbits::identicalBits(direction(problem, sweeps), D));
+    EXPECT_EQ(sweeps, record.sweeps);
+    EXPECT_EQ(15, record.activeCount);
+    EXPECT_EQ(sweeps > 0, std::isfinite(record.relativeChange));
+  }
+  // The last sweep's change over the l1 norm of D, from the record of one
+  // sweep: the first sweep's change is the l1 norm itself when no update ends
+  // it early.
+  const quadsweep::DirectionRecord first = recordOf(problem, 1, 123, &D);
+  ASSERT_FALSE(first.stoppedByTest);
+  EXPECT_EQ(1.0, first.relativeChange);
+
+  // No active entry: the sweeps run, change nothing, and no test fires.
+  Problem empty = problem;
+  std::fill(empty.X.begin(), empty.X.end(), 0.0);
+  std::fill(empty.Lambda.begin(), empty.Lambda.end(), 1e9);
+  const quadsweep::DirectionRecord none = recordOf(empty, 5, 3, &D);
+  EXPECT_EQ(5, none.sweeps);
+  EXPECT_EQ(0, none.activeCount);
+  EXPECT_FALSE(none.stoppedByTest);
+  EXPECT_TRUE(std::isnan(none.relativeChange));
+}
+
+TEST(QuadsweepRecord, TheStopTestEndingASweepIsRecorded) {
+  // X = W = I and a zero gradient off the diagonal: each diagonal entry
+  // reaches its minimiser in its first update, so the second sweep's first
+  // step is zero and the test ends it there.
+  Problem problem;
+  problem.p = 2;
+  problem.K = 1;
+  problem.S = {2, 0, 0, 3};
+  problem.W = {1, 0, 0, 1};
+  problem.Lambda = {0, 0, 0, 0};
+  problem.mask = {1, 1, 1, 1};
+  problem.X = {1, 0, 0, 1};
+  std::vector<double> D;
+  const quadsweep::DirectionRecord record = recordOf(problem, 2, 5, &D);
+  EXPECT_EQ(2, record.sweeps);
+  EXPECT_EQ(2, record.activeCount);
+  EXPECT_TRUE(record.stoppedByTest);
+  EXPECT_EQ(0.0, record.relativeChange);
+}
+
+// An interrupt query that answers true on its `stopAt`-th question (from 1).
+struct CountingQuery {
+  int asked = 0;
+  int stopAt;
+  static bool requested(void* state) {
+    CountingQuery& self = *static_cast<CountingQuery*>(state);
+    return ++self.asked >= self.stopAt;
+  }
+};
+
+TEST(QuadsweepInterrupt, AskedBeforeEachSweepAndLeavesTheSweepsDone) {
+  const Problem problem = quadsweeptest::randomProblem(5, 3, 21, false);
+  CountingQuery query{0, 3};
+  std::vector<double> D(25, 7.0);
+  quadsweep::DirectionRecord record;
+  std::srand(77);
+  EXPECT_THROW(quadsweep::computeDirection(D.data(), problem.view(), 10, &record,
+                                           quadsweep::InterruptQuery{CountingQuery::requested, &query}),
+               quadsweep::Interrupted);
+  EXPECT_EQ(3, query.asked);
+  EXPECT_EQ(2, record.sweeps);
+  std::srand(77);
+  EXPECT_TRUE(exactbits::identicalBits(direction(problem, 2), D));
+
+  query = {0, 1000};
+  quadsweep::computeDirection(D.data(), problem.view(), 10, nullptr,
+                              quadsweep::InterruptQuery{CountingQuery::requested, &query});
+  EXPECT_EQ(10, query.asked);
+}
+
 }  // namespace

@@ -329,7 +329,7 @@ TEST(QuadsweepEntry, RefusesBadCallsWithTheirIdentifiers) {
   optionAfterSeed.push_back(optionName.get());
   optionAfterSeed.push_back(good.seed.get());
   std::vector<BadCall> cases = {
-      {"two outputs", 2, good.list(), "quadsweep:tooManyOutputs"},
+      {"three outputs", 3, good.list(), "quadsweep:tooManyOutputs"},
       {"no input", 1, {}, "quadsweep:wrongInputCount"},
       {"six inputs", 1, sixInputs, "quadsweep:wrongInputCount"},
       {"a ninth input that is no option name", 1, nineInputs, "quadsweep:invalidOption"},

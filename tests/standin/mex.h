@@ -52,10 +52,14 @@ mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fiel
 void mxSetFieldByNumber(mxArray* array, mwIndex index, int fieldnumber, mxArray* value);
 mxArray* mxGetFieldByNumber(const mxArray* array, mwIndex index, int fieldnumber);
 mxArray* mxGetField(const mxArray* array, mwIndex index, const char* fieldname);
-mxArray* mxGetCell(const mxArray* array, mwIndex index);
 int mxGetNumberOfFields(const mxArray* array);
 const char* mxGetFieldNameByNumber(const mxArray* array, int fieldnumber);
-// Releases a struct's fields with it.
+// A cell array whose cells are all unset (null) until mxSetCell.
+mxArray* mxCreateCellMatrix(mwSize m, mwSize n);
+// The cell array takes ownership of value; the cell's previous value is not released.
+void mxSetCell(mxArray* array, mwIndex index, mxArray* value);
+mxArray* mxGetCell(const mxArray* array, mwIndex index);
+// Releases a struct's fields and a cell array's cells with it.
 void mxDestroyArray(mxArray* array);
 
 int mexPrintf(const char* format, ...);

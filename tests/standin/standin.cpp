@@ -18,7 +18,7 @@ struct mxArray_tag {
   std::vector<double> real;
   std::vector<mxLogical> logicals;
   // A struct's field names, and its fields element by element (null while
-  // unset); a cell array's elements.
+  // unset); a cell array's cells, in fields too.
   std::vector<std::string> fieldNames;
   std::vector<mxArray*> fields;
 };
@@ -53,6 +53,8 @@ std::unique_ptr<mxArray> newArray(standin::ArrayClass arrayClass, std::vector<st
   array->dims = std::move(dims);
   if (arrayClass == standin::ArrayClass::logicalClass) {
     array->logicals.assign(product(array->dims), 0);
+  } else if (arrayClass == standin::ArrayClass::cellClass) {
+    array->fields.assign(product(array->dims), nullptr);
   } else if (arrayClass != standin::ArrayClass::structClass) {
     array->real.assign(product(array->dims), 0.0);
   }
@@ -108,14 +110,11 @@ const char* mxGetClassName(const mxArray* array) {
 std::size_t mxGetNumberOfElements(const mxArray* array) { return product(array->dims); }
 bool mxIsDouble(const mxArray* array) { return array->arrayClass == standin::ArrayClass::doubleClass; }
 bool mxIsLogical(const mxArray* array) { return array->arrayClass == standin::ArrayClass::logicalClass; }
-bool mxIsCell(const mxArray* array) { return array->arrayClass == standin::ArrayClass::cellClass; }
-mxArray* mxGetCell(const mxArray* array, mwIndex index) {
-  return index < array->fields.size() ? array->fields[index] : nullptr;
-}
 
 bool mxIsNumeric(const mxArray* array) {
   return array->arrayClass != standin::ArrayClass::logicalClass &&
-         array->arrayClass != standin::ArrayClass::charClass && array->arrayClass != standin::ArrayClass::structClass;
+         array->arrayClass != standin::ArrayClass::charClass && array->arrayClass != standin::ArrayClass::structClass &&
+         array->arrayClass != standin::ArrayClass::cellClass;
 }
 
 bool mxIsComplex(const mxArray* array) { return array->complex; }
@@ -123,6 +122,7 @@ bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsEmpty(const mxArray* array) { return mxGetNumberOfElements(array) == 0; }
 bool mxIsChar(const mxArray* array) { return array->arrayClass == standin::ArrayClass::charClass; }
 bool mxIsStruct(const mxArray* array) { return array->arrayClass == standin::ArrayClass::structClass; }
+bool mxIsCell(const mxArray* array) { return array->arrayClass == standin::ArrayClass::cellClass; }
 
 int mxGetString(const mxArray* array, char* buf, mwSize buflen) {
   if (buflen == 0) return 1;
@@ -194,6 +194,15 @@ int mxGetNumberOfFields(const mxArray* array) { return static_cast<int>(array->f
 const char* mxGetFieldNameByNumber(const mxArray* array, int fieldnumber) {
   return array->fieldNames.at(static_cast<std::size_t>(fieldnumber)).c_str();
 }
+
+mxArray* mxCreateCellMatrix(mwSize m, mwSize n) { return created(newArray(standin::ArrayClass::cellClass, {m, n})); }
+
+void mxSetCell(mxArray* array, mwIndex index, mxArray* value) {
+  forget(value);
+  array->fields.at(index) = value;
+}
+
+mxArray* mxGetCell(const mxArray* array, mwIndex index) { return array->fields.at(index); }
 
 mxArray* mxCreateUninitNumericMatrix(std::size_t m, std::size_t n, mxClassID classId, mxComplexity complexity) {
   if (classId != mxDOUBLE_CLASS) std::abort();

@@ -13,7 +13,7 @@
 %!   "normprox:wrongInputCount", "3 inputs",  @() normprox (), 1
 %!   "normprox:wrongInputCount", "got 1",     @() normprox (ones (2)), 1
 %!   "normprox:wrongInputCount", "got 2",     @() normprox (1, 1), 1
-%!   "normprox:tooManyOutputs",  "output",    @() normprox ([1 2], 1, 2), 3
+%!   "normprox:tooManyOutputs",  "two outputs", @() normprox ([1 2], 1, 2), 3
 %!   "normprox:invalidV",        "V must",    @() normprox (struct ("v", 1), 1, 1), 1
 %!   "normprox:invalidV",        "V must",    @() normprox (uint8 ([1 2]), 1, 1), 1
 %!   "normprox:invalidV",        "V must",    @() normprox (single (1), 1, 1), 1
@@ -56,8 +56,14 @@
 %!   "normprox:invalidOption",   "input 4",   @() normprox (1, 1, 1, 1), 1
 %!   "normprox:invalidOption",   "pairs",     @() normprox (1, 1, 1, "Threads"), 1
 %!   "normprox:invalidOption",   "input 4",   @() normprox (1, 1, 1, {"Threads"}, 2), 1
-%!   "normprox:unknownOption",   "'Threads'", @() normprox (1, 1, 1, "Threads", 2), 1
-%!   "normprox:unknownOption",   "'method'",  @() normprox (1, 1, 1, "method", "fast"), 1
+%!   "normprox:unknownOption",   "Threads, Method", @() normprox (1, 1, 1, "Thread", 2), 1
+%!   "normprox:invalidThreads",  "'Threads'", @() normprox (1, 1, 1, "Threads", -1), 1
+%!   "normprox:invalidThreads",  "got 1.5",   @() normprox (1, 1, 1, "threads", 1.5), 1
+%!   "normprox:invalidThreads",  "4096",      @() normprox (1, 1, 1, "Threads", 5000), 1
+%!   "normprox:invalidThreads",  "'Threads'", @() normprox (1, 1, 1, "Threads", [2 2]), 1
+%!   "normprox:invalidThreads",  "'Threads'", @() normprox (1, 1, 1, "Threads", "2"), 1
+%!   "normprox:invalidMethod",   "default, accurate", @() normprox (1, 1, 1.5, "method", "fast"), 1
+%!   "normprox:invalidMethod",   "'Method'",  @() normprox (1, 1, 1.5, "Method", 2), 1
 %!   "normprox:negativeRho",     "rho should be non-negative!", @() normprox (magic (4), [1 1 -1 1], 1), 1
 %!   "normprox:negativeRho",     "rho should be non-negative!", @() normprox (zeros (2, 0), [0 -1], 2), 1
 %! };
