@@ -479,6 +479,9 @@ Info WholeProblem::solve(double* X, double* W) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread& thread : threads) thread.join();
+    // A request that came as the last component ended: the query has taken
+    // it, so it is honoured rather than lost.
+    if (stop_.requested) throw Interrupted("the solve was interrupted");
   }
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
