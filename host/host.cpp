@@ -45,6 +45,12 @@ bool interruptRequested() {
   // Set by Octave's handler for any signal it catches, SIGINT or not. Octave's
   // own handling of the pending signals throws its interrupt exception only
   // for SIGINT; it is caught here, so that it never crosses mexFunction.
+  // A Ctrl-C that Octave has already counted but not yet thrown (its signal
+  // flag taken by another check) is a request all the same.
+  if (octave_interrupt_state > 0) {
+    octave_interrupt_state = 0;
+    return true;
+  }
   if (!octave_signal_caught) return false;
   octave_signal_caught = 0;
   try {

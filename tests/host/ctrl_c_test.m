@@ -31,10 +31,11 @@
 %! endfor
 
 %!test
-%! ## Many sweeps over 45150 active entries: each sweep shuffles them all.
+%! ## Many sweeps over 45150 active entries: each sweep shuffles them all
+%! ## (about a minute of them, so that a lost Ctrl-C fails the test, not CI).
 %! p = 300;
 %! S = 0.5 * ones (p) + eye (p);
-%! [err, seconds] = interrupted_call (@() quadsweep (S, 0.01, ones (p), [], 1e6, eye (p), eye (p), 1));
+%! [err, seconds] = interrupted_call (@() quadsweep (S, 0.01, ones (p), [], 1e5, eye (p), eye (p), 1));
 %! assert (! isempty (err), "the call ran to its end");
 %! assert (err.identifier, "quadsweep:interrupted");
 %! assert (seconds < 5);
