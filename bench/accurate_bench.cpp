@@ -23,8 +23,12 @@
 #include "accurate.h"
 #include "lq_reference.h"
 #include "normprox.h"
+#include "timing.h"
 
 namespace {
+
+using bench::bestSeconds;
+using bench::formatTime;
 int reports = 0;
 }
 
@@ -32,28 +36,6 @@ int reports = 0;
 const normprox::ReportSink countingSink{[](void*, const normprox::Report&) { ++reports; }, nullptr};
 
 namespace {
-
-double bestSeconds(const std::function<void()>& run, int repetitions) {
-  double best = INFINITY;
-  for (int repetition = 0; repetition < repetitions; ++repetition) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-std::string formatTime(double seconds) {
-  char text[32];
-  if (seconds >= 1.0) {
-    std::snprintf(text, sizeof text, "%.2f s", seconds);
-  } else if (seconds >= 1e-3) {
-    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f µs", seconds * 1e6);
-  }
-  return text;
-}
 
 double dualNorm(const std::vector<double>& row, double q) {
   return static_cast<double>(lqreference::norm(lqreference::widen(row), static_cast<long double>(q) / (q - 1)));

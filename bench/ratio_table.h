@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
+
 namespace bench {
 
 struct Row {
@@ -59,17 +61,7 @@ class RatioTable : public benchmark::ConsoleReporter {
   }
 
  private:
-  static std::string format(double seconds) {
-    char text[32];
-    if (seconds >= 1.0) {
-      std::snprintf(text, sizeof text, "%.2f s", seconds);
-    } else if (seconds >= 1e-3) {
-      std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-    } else {
-      std::snprintf(text, sizeof text, "%.1f µs", seconds * 1e6);
-    }
-    return text;
-  }
+  static std::string format(double seconds) { return formatTime(seconds); }
 
   std::string parameterHeading_;
   std::vector<Row> rows_;

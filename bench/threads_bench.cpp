@@ -23,30 +23,14 @@
 #include <vector>
 
 #include "normprox.h"
+#include "timing.h"
 
 namespace {
 
-double bestSeconds(const std::function<void()>& run) {
-  double best = INFINITY;
-  for (int repetition = 0; repetition < 3 && (repetition == 0 || best <= 1.0); ++repetition) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+// Up to three runs, but one where a run takes more than a second.
+double bestSeconds(const std::function<void()>& run) { return bench::bestSeconds(run, 3, 1.0); }
 
-std::string formatTime(double seconds) {
-  char text[32];
-  if (seconds >= 1.0) {
-    std::snprintf(text, sizeof text, "%.2f s", seconds);
-  } else if (seconds >= 1e-3) {
-    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f µs", seconds * 1e6);
-  }
-  return text;
-}
+using bench::formatTime;
 
 struct Rule {
   const char* name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_query.h"
 #include "accurate.h"
 #include "captured_reports.h"
 #include "exact_bits.h"
@@ -240,15 +241,7 @@ TEST(RowThreads, NegativeThresholdStopsAtItsRowOnEveryThreadCount) {
                std::invalid_argument);
 }
 
-// An interrupt query that answers true on its `stopAt`-th question (from 1).
-struct CountingQuery {
-  int asked = 0;
-  int stopAt;
-  static bool requested(void* state) {
-    CountingQuery& self = *static_cast<CountingQuery*>(state);
-    return ++self.asked >= self.stopAt;
-  }
-};
+using testsupport::CountingQuery;
 
 TEST(RowInterrupt, OneThreadAsksBeforeEachRowOfTheIterativeRules) {
   const Matrix m = gaussian(40, 6, 2);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "counting_query.h"
 #include "exact_bits.h"
 #include "problems.h"
 #include "quadsweep.h"
@@ -277,15 +278,7 @@ TEST(QuadsweepRecord, TheStopTestEndingASweepIsRecorded) {
   EXPECT_EQ(0.0, record.relativeChange);
 }
 
-// An interrupt query that answers true on its `stopAt`-th question (from 1).
-struct CountingQuery {
-  int asked = 0;
-  int stopAt;
-  static bool requested(void* state) {
-    CountingQuery& self = *static_cast<CountingQuery*>(state);
-    return ++self.asked >= self.stopAt;
-  }
-};
+using testsupport::CountingQuery;
 
 TEST(QuadsweepInterrupt, AskedBeforeEachSweepAndLeavesTheSweepsDone) {
   const Problem problem = quadsweeptest::randomProblem(5, 3, 21, false);
