@@ -6,8 +6,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pythread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <deque>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +24,8 @@
 #include <vector>
 
 #include "covariance.h"
+#include "covariance_call.h"
+#include "calls.h"
 #include "huge_pages.h"
 #include "multitask.h"
 #include "normprox.h"
@@ -38,28 +45,228 @@ enum Status {
   interrupted = 5,
 };
 
-// Whether the user pressed Ctrl-C, asked by a kernel between its steps from
-// the thread that called it, with the GIL released: the GIL is taken to run
-// Python's signal handlers at most every 10 ms, so that a kernel asking per
-// row pays a clock read. A handler's exception (KeyboardInterrupt) is dropped
-// here; the wrapper raises KeyboardInterrupt for the interrupted call.
-class PythonInterrupt {
+// Ctrl-C during a call, without the GIL: while a kernel runs on Python's main
+// thread, a C handler of SIGINT takes the place of Python's and sets a flag,
+// which the kernel's interrupt query reads (one load). After the call
+// Python's handler is put back and, for a signal that came, run as if the
+// signal came then: the default handler raises KeyboardInterrupt. A call from
+// another thread is never interrupted (Python gives signals to the main
+// thread alone), nor a call while SIGINT is ignored or left to the system.
+// Retaking the GIL to ask Python instead made a call beside one busy Python
+// thread 2 to 2.4 times slower.
+class InterruptWatch {
  public:
-  static bool requested(void* state) {
-    auto& self = *static_cast<PythonInterrupt*>(state);
-    const auto now = std::chrono::steady_clock::now();
-    if (now < self.nextCheck_) return false;
-    self.nextCheck_ = now + std::chrono::milliseconds(10);
-    py::gil_scoped_acquire acquired;
-    if (PyErr_CheckSignals() == 0) return false;
-    PyErr_Clear();
-    return true;
+  InterruptWatch() {
+    if (PyThread_get_thread_ident() != mainThread) return;
+    flag.store(false);
+    struct sigaction watch = {};
+    watch.sa_handler = onSignal;
+    sigemptyset(&watch.sa_mask);
+    if (sigaction(SIGINT, &watch, &previous_) != 0) return;
+    if (previous_.sa_handler == SIG_IGN || previous_.sa_handler == SIG_DFL) {
+      sigaction(SIGINT, &previous_, nullptr);
+      return;
+    }
+    installed_ = true;
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch() { restore(); }
+
+  static bool requested(void*) { return flag.load(std::memory_order_relaxed); }
+  static bool asked() { return requested(nullptr); }
+
+  // With the GIL: puts Python's handler back and raises what it raises for
+  // the signal that stopped the call (KeyboardInterrupt by default).
+  [[noreturn]] void raiseInterrupt() {
+    restore();
+    PyErr_SetInterrupt();
+    if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+
+  static void setMainThread(unsigned long thread) { mainThread = thread; }
+
+ private:
+  static void onSignal(int) { flag.store(true); }
+  void restore() {
+    if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    installed_ = false;
+  }
+
+  static inline std::atomic<bool> flag{false};
+  static inline unsigned long mainThread = 0;
+  struct sigaction previous_ = {};
+  bool installed_ = false;
+};
+
+// The call layer's view (calls::Array) of a call's Python values. The
+// wrapper has already turned Python's own forms into the layout the checks
+// read (stacks (K, p, p) into p x p x K, C order into F order where the
+// function reads values); here a real array of any dtype becomes float64
+// (copied only when it is not already float64 in F order), a bool array a
+// logical array, a number a scalar, a str a text. What a value was, for a
+// message, is said in Python's terms.
+class PythonArrays {
+ public:
+  // The Array of a value: `keepOrder` leaves a float64 array's memory order
+  // as it is (the function reads its shape alone, or either order).
+  const calls::Array& add(const py::handle& value, bool keepOrder = false) {
+    calls::Array& array = arrays_.emplace_back();
+    array.handle = value.ptr();
+    array.describe = describe;
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, numpyBool())) {
+      array.type = calls::Array::Type::logical;
+      array.count = 1;
+      array.dimensions[0] = array.dimensions[1] = 1;
+      array.scalar = value.cast<bool>() ? 1.0 : 0.0;
+      array.logicals = &(value.cast<bool>() ? trueByte : falseByte);
+      return array;
+    }
+    if (py::isinstance<py::str>(value)) {
+      const std::string& text = texts_.emplace_back(value.cast<std::string>());
+      array.type = calls::Array::Type::text;
+      array.count = text.size();
+      array.dimensions[0] = 1;
+      array.dimensions[1] = text.size();
+      array.text = text.c_str();
+      return array;
+    }
+    const bool sequence = py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value);
+    if (!py::isinstance<py::array>(value) && !sequence && !isNumber(value)) return array;
+    py::array given;
+    try {
+      given = py::array::ensure(value);
+    } catch (const py::error_already_set&) {
+      return array;
+    }
+    if (!given) {
+      PyErr_Clear();
+      return array;
+    }
+    const char kind = given.dtype().kind();
+    array.dimensionCount = std::max<int>(2, static_cast<int>(given.ndim()));
+    array.dimensions[0] = array.dimensions[1] = 1;
+    for (py::ssize_t d = 0; d < given.ndim() && d < calls::Array::maxDimensions; ++d) {
+      array.dimensions[d] = static_cast<std::uint64_t>(given.shape(d));
+    }
+    array.count = static_cast<std::uint64_t>(given.size());
+    if (kind == 'b') {
+      py::array bytes = py::array::ensure(given.attr("astype")("uint8", py::arg("order") = "F"));
+      kept_.push_back(bytes);
+      array.type = calls::Array::Type::logical;
+      array.logicals = static_cast<const unsigned char*>(bytes.data());
+      if (array.count == 1) array.scalar = array.logicals[0];
+      return array;
+    }
+    if (kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return array;
+    array.type = calls::Array::Type::numeric;
+    array.isDouble = kind != 'c';
+    array.isComplex = kind == 'c';
+    if (array.isComplex) return array;
+    const bool ordered = keepOrder && (given.flags() & (py::array::c_style | py::array::f_style)) != 0;
+    py::array doubles;
+    if (ordered) {
+      doubles = py::array_t<double, py::array::forcecast>::ensure(given);
+    } else {
+      doubles = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(given);
+    }
+    kept_.push_back(doubles);
+    array.doubles = static_cast<const double*>(doubles.data());
+    if (array.count == 1) array.scalar = array.doubles[0];
+    return array;
+  }
+
+  // The float64 array behind an Array that add() made numeric.
+  py::array arrayOf(const calls::Array& array) const {
+    for (const py::array& kept : kept_) {
+      if (kept.data() == array.doubles) return kept;
+    }
+    return py::array();
   }
 
  private:
-  // The first check after 10 ms, so that a short call never waits for the GIL.
-  std::chrono::steady_clock::time_point nextCheck_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+  static bool isNumber(const py::handle& value) {
+    return py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+           PyObject_HasAttrString(value.ptr(), "__float__") || PyObject_HasAttrString(value.ptr(), "__index__");
+  }
+  static py::object numpyBool() {
+    static py::object type = py::module_::import("numpy").attr("bool_");
+    return type;
+  }
+  // "a float32 array of shape (2, 3)", "a str": as the wrapper's users know it.
+  static void describe(const calls::Array& array, char* out, std::size_t size) {
+    const py::handle value(static_cast<PyObject*>(const_cast<void*>(array.handle)));
+    std::string text;
+    if (py::isinstance<py::array>(value)) {
+      const auto given = py::reinterpret_borrow<py::array>(value);
+      text = "a " + py::str(given.dtype()).cast<std::string>() + " array of shape " +
+             py::str(given.attr("shape")).cast<std::string>();
+    } else {
+      const std::string type = py::str(value.get_type().attr("__name__")).cast<std::string>();
+      text = (std::string("aeiou").find(type[0]) != std::string::npos ? "an " : "a ") + type;
+    }
+    std::snprintf(out, size, "%s", text.c_str());
+  }
+
+  static constexpr unsigned char trueByte = 1;
+  static constexpr unsigned char falseByte = 0;
+  std::deque<calls::Array> arrays_;
+  std::deque<std::string> texts_;
+  std::vector<py::array> kept_;
 };
+
+// A refusal of the call layer as the package's error: ArgumentTypeError,
+// ArgumentValueError or OutOfMemory, with the identifier and message the
+// check wrote.
+[[noreturn]] void raise(const calls::Failure& failure) {
+  const char* name = "ArgumentValueError";
+  if (failure.fault == calls::Fault::type) name = "ArgumentTypeError";
+  if (failure.fault == calls::Fault::memory) name = "OutOfMemory";
+  if (failure.fault == calls::Fault::failed) name = "NormproxError";
+  py::object error = py::module_::import("normprox._errors").attr(name)(failure.identifier, failure.message);
+  PyErr_SetObject(error.get_type().ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+// A call's keywords in the call layer's terms: the given ones (None is left
+// out), in order, with their Arrays.
+struct Keywords {
+  std::vector<std::string> names;
+  std::vector<const char*> pointers;
+  std::vector<calls::Array> values;
+
+  Keywords(const py::dict& given, PythonArrays& arrays,
+           const std::vector<std::string>& keepOrder = {}) {
+    for (const auto& [key, value] : given) {
+      if (value.is_none()) continue;
+      names.push_back(key.cast<std::string>());
+      const bool ordered = std::find(keepOrder.begin(), keepOrder.end(), names.back()) != keepOrder.end();
+      values.push_back(arrays.add(value, ordered));
+    }
+    for (const std::string& name : names) pointers.push_back(name.c_str());
+  }
+  int count() const { return static_cast<int>(names.size()); }
+};
+
+// The defaults of a function's options, by their Python names, for the
+// wrapper's signature: what the description says, once.
+py::dict defaultsOf(const calls::Function& function) {
+  py::dict defaults;
+  for (int i = 0; i < function.optionCount; ++i) {
+    const calls::Parameter& option = function.options[i];
+    py::object value = py::none();
+    switch (option.kind) {
+      case calls::Kind::real: value = py::float_(option.byDefault); break;
+      case calls::Kind::count: value = py::int_(static_cast<long long>(option.byDefault)); break;
+      case calls::Kind::flag: value = py::bool_(option.byDefault != 0.0); break;
+      case calls::Kind::choice: value = py::str(option.choices[static_cast<int>(option.byDefault)]); break;
+      case calls::Kind::array: break;
+    }
+    defaults[option.python] = value;
+  }
+  return defaults;
+}
 
 // The failure reports of one call, one entry per row that reported, with the
 // text of its lines as the console prints them. Filled while the GIL is
@@ -138,7 +345,7 @@ py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, d
   const normprox::ConstMatrixView vView = viewOf<normprox::ConstMatrixView>(static_cast<const double*>(V.data()), V);
   const Thresholds given(rho);
   RowReports reports;
-  PythonInterrupt interrupt;
+  InterruptWatch interrupt;
   std::vector<normprox::RowOutcome> outcomes;
   Status status = succeeded;
   std::int32_t row = -1;
@@ -153,7 +360,7 @@ py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, d
       options.threads = threads;
       options.method = static_cast<normprox::Method>(method);
       options.outcomes = record ? outcomes.data() : nullptr;
-      options.interrupt = normprox::InterruptQuery{PythonInterrupt::requested, &interrupt};
+      options.interrupt = normprox::InterruptQuery{InterruptWatch::requested, nullptr};
       unconverged = normprox::shrinkRows(outView, vView, thresholds, q, options,
                                          normprox::ReportSink{RowReports::deliver, &reports});
     } catch (const normprox::NegativeThreshold& error) {
@@ -249,7 +456,7 @@ py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lam
                                    static_cast<const double*>(X.data())};
   auto* direction = static_cast<double*>(D.mutable_data());
   quadsweep::DirectionRecord record;
-  PythonInterrupt interrupt;
+  InterruptWatch interrupt;
   Status status = succeeded;
   {
     py::gil_scoped_release released;
@@ -257,7 +464,7 @@ py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lam
     if (seeded) std::srand(seedValue);
     try {
       quadsweep::computeDirection(direction, problem, sweeps, &record,
-                                  quadsweep::InterruptQuery{PythonInterrupt::requested, &interrupt});
+                                  quadsweep::InterruptQuery{InterruptWatch::requested, nullptr});
     } catch (const quadsweep::Interrupted&) {
       status = interrupted;
     } catch (const std::bad_alloc&) {
@@ -268,14 +475,9 @@ py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lam
                         record.relativeChange);
 }
 
-// A progress line as the Octave module prints it, written to Python's
-// sys.stdout as it comes (the GIL taken for the write); an error there is
-// dropped, since it must not cross the solver.
-void printProgress(const covariance::Progress& line) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%5d %6d %5d  %22.15e  %10.3e  %9" PRId64 "  %6d  %8.2e  %8.3f\n",
-                line.component + 1, line.variables, line.iteration, line.objective, line.optimality,
-                line.activeEntries, line.sweeps, line.step, line.seconds);
+// Writes a line to Python's sys.stdout (the GIL taken for the write); an
+// error there is dropped, since it must not cross a solver.
+void writeToStdout(const std::string& text) {
   py::gil_scoped_acquire acquired;
   try {
     py::module_::import("sys").attr("stdout").attr("write")(text);
@@ -283,79 +485,55 @@ void printProgress(const covariance::Progress& line) {
   }
 }
 
-// The solver's options from the wrapper's dict, whose values it has checked.
-covariance::Options covarianceOptions(const py::dict& given) {
-  covariance::Options options;
-  options.tolerance = given["tolerance"].cast<double>();
-  options.maxIterations = given["max_iterations"].cast<std::int32_t>();
-  const auto sweeps = given["sweeps"].cast<std::vector<std::int32_t>>();
-  options.sweeps.firstSweeps = sweeps[0];
-  options.sweeps.sweepGrowth = sweeps[1];
-  options.sweeps.maxSweeps = sweeps[2];
-  options.seed = given["seed"].cast<std::uint32_t>();
-  options.threads = given["threads"].cast<std::int32_t>();
-  options.screen = given["screen"].cast<bool>();
-  if (given["verbose"].cast<bool>()) options.progress = printProgress;
-  return options;
-}
-
 py::tuple infoTuple(const covariance::Info& info) {
   return py::make_tuple(info.converged, covariance::reasonName(info.reason), info.message, info.iterations,
                         info.optimality, info.objective, info.dualityGap, info.components, info.isolated);
 }
 
-// solve_covariance(X, W, S, p, K, Lambda, path, penalize_diagonal, observed,
-// X0, W0, options) -> (status, message, infos): X p x p x L, W p x p x K x L,
-// S p x p x K, X0 p x p and W0 p x p x K (or None), all F-contiguous float64;
-// Lambda p x p (path false) or the L path values; observed None or p x K
-// uint8, F-contiguous; options a dict of the solver's settings. A refused
-// warm start or problem comes back with the solver's message.
-py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int32_t p, std::int32_t K,
-                          const py::array& Lambda, bool path, bool penalizeDiagonal, const py::object& observed,
-                          const py::object& X0, const py::object& W0, const py::dict& given) {
-  covariance::Options options = covarianceOptions(given);
-  PythonInterrupt interrupt;
-  options.interrupted = [&interrupt] { return PythonInterrupt::requested(&interrupt); };
-  if (!X0.is_none()) options.X0 = static_cast<const double*>(X0.cast<py::array>().data());
-  if (!W0.is_none()) options.W0 = static_cast<const double*>(W0.cast<py::array>().data());
-  covariance::Problem problem{p, K, static_cast<const double*>(S.data()), nullptr,
-                              observed.is_none() ? nullptr
-                                                 : static_cast<const std::uint8_t*>(observed.cast<py::array>().data())};
-  auto* estimate = static_cast<double*>(X.mutable_data());
-  auto* inverses = static_cast<double*>(W.mutable_data());
-  const auto* weights = static_cast<const double*>(Lambda.data());
-  const auto count = static_cast<std::int32_t>(path ? Lambda.size() : 1);
-  std::vector<covariance::Info> infos(static_cast<std::size_t>(count));
-  int status = succeeded;
-  std::string message;
+// sparse_inverse_covariance(S, Lambda, options) -> (X, W, infos): S p x p or
+// p x p x K (the wrapper has stacked and transposed Python's forms), options
+// the keywords with Python's names (observed p x K, W0 p x p x K). X comes
+// back p x p x L and W p x p x K x L, F-ordered; infos one tuple per penalty.
+py::tuple sparseInverseCovariance(const py::object& S, const py::object& Lambda, const py::dict& given) {
+  PythonArrays arrays;
+  const calls::Array positional[] = {arrays.add(S), arrays.add(Lambda)};
+  const Keywords keywords(given, arrays);
+  calls::Call call(covariance::callDescription, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                         keywords.count())) {
+    raise(f);
+  }
+  covariance::CheckedCall checked;
+  if (calls::Failure f = covariance::check(&checked, call)) raise(f);
+  const std::int32_t p = checked.problem.p;
+  const std::int32_t K = checked.problem.K;
+  const std::int32_t L = checked.pathLength;
+  py::array_t<double, py::array::f_style> X({p, p, L});
+  py::array_t<double, py::array::f_style> W({p, p, K, L});
+  std::vector<covariance::Info> infos(static_cast<std::size_t>(L));
+  if (checked.verbose) {
+    writeToStdout(covariance::progressHeader());
+    checked.options.progress = [](const covariance::Progress& line) { writeToStdout(covariance::progressLine(line)); };
+  }
+  InterruptWatch interrupt;
+  checked.options.interrupted = InterruptWatch::asked;
+  calls::Failure failure;
+  bool interrupted = false;
   {
     py::gil_scoped_release released;
     try {
-      if (path) {
-        covariance::solvePath(estimate, inverses, infos.data(), problem, weights, count, penalizeDiagonal, options);
-      } else {
-        std::vector<double> penalty(weights, weights + static_cast<std::size_t>(p) * p);
-        if (!penalizeDiagonal) {
-          for (std::int32_t i = 0; i < p; ++i) penalty[i + static_cast<std::size_t>(i) * p] = 0.0;
-        }
-        problem.Lambda = penalty.data();
-        infos[0] = covariance::solve(estimate, inverses, problem, options);
-      }
+      covariance::run(X.mutable_data(), W.mutable_data(), infos.data(), checked);
     } catch (const covariance::Interrupted&) {
-      status = interrupted;
-    } catch (const covariance::InvalidStart& error) {
-      status = invalidStart;
-      message = error.what();
-    } catch (const std::invalid_argument& error) {
-      status = invalidProblem;
-      message = error.what();
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
+      interrupted = true;
+    } catch (const std::exception& error) {
+      failure = covariance::failureOf(error);
     }
   }
+  if (interrupted) interrupt.raiseInterrupt();
+  if (failure) raise(failure);
   py::list records;
   for (const covariance::Info& info : infos) records.append(infoTuple(info));
-  return py::make_tuple(status, message, records);
+  return py::make_tuple(X, W, records);
 }
 
 // After every gap evaluation of a multitask solve: the progress line as the
@@ -364,7 +542,6 @@ py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int
 struct MultitaskProgress {
   std::int32_t pathLength;
   bool verbose;
-  PythonInterrupt interrupt;
 
   static bool deliver(void* state, const multitask::Progress& progress) {
     auto& self = *static_cast<MultitaskProgress*>(state);
@@ -384,7 +561,7 @@ struct MultitaskProgress {
       } catch (const py::error_already_set&) {
       }
     }
-    return !PythonInterrupt::requested(&self.interrupt);
+    return !InterruptWatch::asked();
   }
 };
 
@@ -414,7 +591,8 @@ py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, co
   const auto T = static_cast<std::int32_t>(Y.shape(1));
   const auto K = static_cast<std::int32_t>(lambdas.size());
   RowReports reports;
-  MultitaskProgress progress{K, verbose, {}};
+  MultitaskProgress progress{K, verbose};
+  InterruptWatch interrupt;
   multitask::Options options;
   options.tolerance = tolerance;
   options.maxIterations = maxIterations;
@@ -455,6 +633,8 @@ py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, co
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
+  InterruptWatch::setMainThread(
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>());
   module.doc() = "The normprox kernels; call them through the normprox package, which checks the arguments.";
   module.def("shrink_rows", &shrinkRows, py::arg("out"), py::arg("V"), py::arg("rho"), py::arg("q"),
              py::arg("fresh"), py::arg("threads"), py::arg("method"), py::arg("record"));
@@ -462,9 +642,9 @@ PYBIND11_MODULE(_core, module) {
              py::arg("multiplier"));
   module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
              py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
-  module.def("solve_covariance", &solveCovariance, py::arg("X"), py::arg("W"), py::arg("S"), py::arg("p"),
-             py::arg("K"), py::arg("Lambda"), py::arg("path"), py::arg("penalize_diagonal"), py::arg("observed"),
-             py::arg("X0"), py::arg("W0"), py::arg("options"));
+  module.def("sparse_inverse_covariance", &sparseInverseCovariance, py::arg("S"), py::arg("Lambda"),
+             py::arg("options"));
+  module.attr("sparse_inverse_covariance_defaults") = defaultsOf(covariance::callDescription);
   module.def("lambda_max", &lambdaMax, py::arg("A"), py::arg("Y"), py::arg("q"));
   module.def("solve_multitask", &solveMultitask, py::arg("B"), py::arg("A"), py::arg("Y"), py::arg("lambdas"),
              py::arg("q"), py::arg("tolerance"), py::arg("max_iterations"), py::arg("method"), py::arg("screening"),

@@ -1,6 +1,9 @@
 """What the Python package's tests share: the cases stored from the Octave
 modules, and the optimality conditions of a row shrinkage."""
 
+import os
+import signal
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -9,6 +12,14 @@ import pytest
 import normprox
 
 CASES_FILE = Path(__file__).parent / "data" / "octave_cases.txt"
+
+
+def press_ctrl_c(after):
+    """Sends this process a real SIGINT, as Ctrl-C at a terminal does, `after`
+    seconds from now (from another thread, while the main thread is in a call)."""
+    timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
 
 
 def load_octave_cases():

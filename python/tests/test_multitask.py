@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import normprox
-from conftest import assert_same_bits, dual_norm, load_octave_cases, q_norm
+from conftest import assert_same_bits, dual_norm, load_octave_cases, press_ctrl_c, q_norm
 
 MULTITASK_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "multitask"]
 
@@ -107,13 +107,11 @@ def test_estimator_beside_multitask_lasso():
 
 
 def test_ctrl_c_stops_a_long_solve():
-    import _thread
-    import threading
     import time
 
     rng = np.random.default_rng(10)
     A, Y = rng.standard_normal((400, 300)), rng.standard_normal((400, 20))
-    threading.Timer(0.2, _thread.interrupt_main).start()
+    press_ctrl_c(0.2)
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         normprox.multitask_regression(A, Y, 1.0, 1.5, tolerance=0, max_iterations=200000, screening=False)

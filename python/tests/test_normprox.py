@@ -12,7 +12,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import normprox
-from conftest import assert_optimal, assert_same_bits, formula_matrix, load_octave_cases, sha256_of
+from conftest import assert_optimal, assert_same_bits, formula_matrix, load_octave_cases, press_ctrl_c, sha256_of
 
 NORMPROX_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "normprox"]
 OPTION_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "options"]
@@ -154,12 +154,10 @@ def test_record_and_accurate_method():
 
 
 def test_ctrl_c_stops_a_long_call():
-    import _thread
-    import threading
     import time
 
     V = np.random.default_rng(11).uniform(-1, 1, (40000, 50))
-    threading.Timer(0.2, _thread.interrupt_main).start()
+    press_ctrl_c(0.2)
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         normprox.normprox(V, 0.5, 1.5)
