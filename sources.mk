@@ -36,6 +36,8 @@ MULTITASK_HEADERS = multitask/multitask.h
 MULTITASK_USES = normprox calls
 MULTITASK_SYSTEM = blas
 KERNEL_INCLUDE_DIRS = shared
+# The hooks every kernel and solver takes (installed beside their headers).
+SHARED_HEADERS = shared/hooks.h
 
 # The MEX modules, all in matlab/: <MODULE>_ENTRY is its gateway,
 # <MODULE>_LIBRARY the kernel library it calls; each has its help file

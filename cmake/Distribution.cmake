@@ -34,6 +34,8 @@ foreach(library IN LISTS SOURCES_KERNEL_LIBRARIES)
   root_paths(headers ${SOURCES_${upper}_HEADERS})
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${library})
 endforeach()
+root_paths(shared_headers ${SOURCES_SHARED_HEADERS})
+install(FILES ${shared_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/shared)
 install(TARGETS ${kernel_targets} EXPORT normproxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/normprox)

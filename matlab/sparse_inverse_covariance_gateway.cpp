@@ -86,7 +86,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], covariance::CheckedCall& call) {
         };
       }
     }
-    call.options.interrupted = host::interruptRequested;
+    call.options.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
     std::vector<covariance::Info> infos(static_cast<std::size_t>(call.pathLength));
     covariance::run(X, W, infos.data(), call);
     for (const std::string& line : buffered) mexPrintf("%s", line.c_str());

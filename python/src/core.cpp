@@ -516,7 +516,7 @@ py::tuple sparseInverseCovariance(const py::object& S, const py::object& Lambda,
     checked.options.progress = [](const covariance::Progress& line) { writeToStdout(covariance::progressLine(line)); };
   }
   InterruptWatch interrupt;
-  checked.options.interrupted = InterruptWatch::asked;
+  checked.options.interrupt = {InterruptWatch::requested, nullptr};
   calls::Failure failure;
   bool interrupted = false;
   {
