@@ -1,5 +1,6 @@
 #include "calls.h"
 
+#include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -79,21 +80,58 @@ const char* nameOf(const Parameter& parameter, Spelling spelling) {
   return spelling == Spelling::python ? parameter.python : parameter.octave;
 }
 
-Failure refuse(const Function& function, const Parameter& parameter, Spelling spelling, Fault fault,
-               const char* format, ...) {
+Failure refuseWith(const Function& function, const Parameter& parameter, Spelling spelling, Fault fault,
+                   const char* format, va_list arguments) {
   Failure result;
   result.fault = fault;
   const char* name = parameter.octave;
   std::snprintf(result.identifier, sizeof result.identifier, "%s:invalid%c%s", function.module,
                 name[0] >= 'a' && name[0] <= 'z' ? name[0] - 'a' + 'A' : name[0], name + 1);
-  bool isOption = parameter.python != nullptr && parameter.octave != nullptr &&
-                  &parameter >= function.options && &parameter < function.options + function.optionCount;
+  const bool isOption = &parameter >= function.options && &parameter < function.options + function.optionCount;
   const int prefix = isOption && spelling == Spelling::octave
                          ? std::snprintf(result.message, sizeof result.message, "option '%s' ", name)
                          : std::snprintf(result.message, sizeof result.message, "%s ", nameOf(parameter, spelling));
+  formatInto(result.message + prefix, sizeof result.message - static_cast<std::size_t>(prefix), format, arguments);
+  return result;
+}
+
+Failure refuse(const Function& function, const Parameter& parameter, Spelling spelling, Fault fault,
+               const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  formatInto(result.message + prefix, sizeof result.message - static_cast<std::size_t>(prefix), format, arguments);
+  Failure result = refuseWith(function, parameter, spelling, fault, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+#define CALLS_REFUSE(parameter, fault)                                                         \
+  va_list arguments;                                                                           \
+  va_start(arguments, format);                                                                 \
+  Failure result = refuseWith(function_, parameter, spelling_, fault, format, arguments);      \
+  va_end(arguments);                                                                           \
+  return result
+
+Failure Call::refuseOption(int option, const char* format, ...) const {
+  CALLS_REFUSE(function_.options[option], Fault::value);
+}
+Failure Call::refusePositional(int index, const char* format, ...) const {
+  CALLS_REFUSE(function_.positional[index], Fault::value);
+}
+Failure Call::refuseOptionType(int option, const char* format, ...) const {
+  CALLS_REFUSE(function_.options[option], Fault::type);
+}
+Failure Call::refusePositionalType(int index, const char* format, ...) const {
+  CALLS_REFUSE(function_.positional[index], Fault::type);
+}
+#undef CALLS_REFUSE
+
+Failure Call::fail(Fault fault, const char* reason, const char* format, ...) const {
+  Failure result;
+  result.fault = fault;
+  identifierOf(result.identifier, sizeof result.identifier, reason);
+  va_list arguments;
+  va_start(arguments, format);
+  formatInto(result.message, sizeof result.message, format, arguments);
   va_end(arguments);
   return result;
 }
@@ -175,6 +213,10 @@ Failure readReal(double* value, const Call& call, const Parameter& parameter, co
   if (parameter.kind == Kind::real && !(number >= parameter.minimum && number <= parameter.maximum)) {
     if (parameter.maximum == INFINITY) {
       return refuse(call.function(), parameter, spelling, Fault::value, "must be at least %s, got %s",
+                    formatNumber(parameter.minimum).text, formatNumber(number).text);
+    }
+    if (parameter.maximum == DBL_MAX) {
+      return refuse(call.function(), parameter, spelling, Fault::value, "must be a finite value of at least %s, got %s",
                     formatNumber(parameter.minimum).text, formatNumber(number).text);
     }
     return refuse(call.function(), parameter, spelling, Fault::value, "must be from %s to %s, got %s",

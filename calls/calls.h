@@ -9,6 +9,7 @@
 //
 // Nothing here takes heap memory: a Failure is fixed storage, so that a host
 // whose errors do not return (MEX) can raise it from its outermost scope.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -87,7 +88,7 @@ NumberText formatNumber(double value);
 // The kinds of value a parameter takes; the checks that need more (shapes that
 // depend on other arguments, symmetry) are the function's own.
 enum class Kind {
-  real,    // a real scalar of any numeric class, in [minimum, maximum]
+  real,    // a real scalar of any numeric class, in [minimum, maximum] (DBL_MAX: finite)
   count,   // an integer in [minimum, maximum] (at most 2^53) in a real scalar
   flag,    // true or false: a logical scalar, or 0 or 1
   choice,  // one of `choices`, matched ignoring case
@@ -127,6 +128,8 @@ const char* nameOf(const Parameter& parameter, Spelling spelling);
 // "max_iterations must ..." from Python) followed by the formatted text.
 Failure refuse(const Function& function, const Parameter& parameter, Spelling spelling, Fault fault,
                const char* format, ...) __attribute__((format(printf, 5, 6)));
+Failure refuseWith(const Function& function, const Parameter& parameter, Spelling spelling, Fault fault,
+                   const char* format, va_list arguments);
 
 // The arguments of one call: the positional ones in order, then the options
 // that were given, each by its index in Function::options. A host fills it
@@ -165,30 +168,14 @@ class Call {
   Failure readChoice(int option, int* value) const;
   Failure readPositionalReal(int index, double* value) const;
 
-  // A refusal of the option or positional argument, named in the host's spelling.
-  template <typename... Values>
-  Failure refuseOption(int option, const char* format, Values... values) const {
-    return refuse(function_, function_.options[option], spelling_, Fault::value, format, values...);
-  }
-  template <typename... Values>
-  Failure refusePositional(int index, const char* format, Values... values) const {
-    return refuse(function_, function_.positional[index], spelling_, Fault::value, format, values...);
-  }
-  template <typename... Values>
-  Failure refuseOptionType(int option, const char* format, Values... values) const {
-    return refuse(function_, function_.options[option], spelling_, Fault::type, format, values...);
-  }
-  template <typename... Values>
-  Failure refusePositionalType(int index, const char* format, Values... values) const {
-    return refuse(function_, function_.positional[index], spelling_, Fault::type, format, values...);
-  }
+  // A refusal of the option or positional argument, named in the host's
+  // spelling: a wrong value, or (the Type forms) a value of the wrong kind.
+  Failure refuseOption(int option, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  Failure refusePositional(int index, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  Failure refuseOptionType(int option, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  Failure refusePositionalType(int index, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   // `<module>:<reason>` with the given text.
-  template <typename... Values>
-  Failure fail(Fault fault, const char* reason, const char* format, Values... values) const {
-    char identifier[64];
-    identifierOf(identifier, sizeof identifier, reason);
-    return failure(fault, identifier, format, values...);
-  }
+  Failure fail(Fault fault, const char* reason, const char* format, ...) const __attribute__((format(printf, 4, 5)));
   void identifierOf(char* out, std::size_t size, const char* reason) const;
 
  private:

@@ -28,6 +28,7 @@
 #include "calls.h"
 #include "huge_pages.h"
 #include "multitask.h"
+#include "multitask_call.h"
 #include "normprox.h"
 #include "quadsweep.h"
 
@@ -536,98 +537,45 @@ py::tuple sparseInverseCovariance(const py::object& S, const py::object& Lambda,
   return py::make_tuple(X, W, records);
 }
 
-// After every gap evaluation of a multitask solve: the progress line as the
-// Octave module prints it, written to Python's sys.stdout, when verbose, and a
-// stop when the user pressed Ctrl-C.
-struct MultitaskProgress {
-  std::int32_t pathLength;
-  bool verbose;
-
-  static bool deliver(void* state, const multitask::Progress& progress) {
-    auto& self = *static_cast<MultitaskProgress*>(state);
-    if (self.verbose) {
-      char text[200];
-      int length = 0;
-      if (self.pathLength > 1) {
-        length = std::snprintf(text, sizeof text, "lambda %d of %d: ", progress.pathIndex + 1, self.pathLength);
-      }
-      std::snprintf(text + length, sizeof text - length,
-                    "iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
-                    progress.iteration, progress.objective, progress.gap, progress.nonzeroRows,
-                    progress.screenedRows, progress.seconds);
-      py::gil_scoped_acquire acquired;
-      try {
-        py::module_::import("sys").attr("stdout").attr("write")(text);
-      } catch (const py::error_already_set&) {
-      }
-    }
-    return !InterruptWatch::asked();
+// multitask_regression(A, Y, lam, q, options) -> (B, infos, lambdas,
+// lambda_max, method): Y n x T (the wrapper makes a 1-D Y one column), options
+// the keywords with Python's names. B comes back d x T x K, F-ordered; infos
+// one tuple per penalty. normprox's reports are raised as warnings by the
+// wrapper: they come back as (row, text) pairs.
+py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py::object& lambda,
+                              const py::object& q, const py::dict& given) {
+  PythonArrays arrays;
+  const calls::Array positional[] = {arrays.add(A), arrays.add(Y), arrays.add(lambda), arrays.add(q)};
+  const Keywords keywords(given, arrays);
+  calls::Call call(multitask::callDescription, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                         keywords.count())) {
+    raise(f);
   }
-};
-
-// lambda_max(A, Y, q): the smallest penalty for which B = 0 is optimal; A
-// n x d and Y n x T, F-contiguous float64.
-double lambdaMax(const py::array& A, const py::array& Y, double q) {
-  const auto n = static_cast<std::int32_t>(A.shape(0));
-  const auto d = static_cast<std::int32_t>(A.shape(1));
-  const auto T = static_cast<std::int32_t>(Y.shape(1));
-  const auto* a = static_cast<const double*>(A.data());
-  const auto* y = static_cast<const double*>(Y.data());
-  py::gil_scoped_release released;
-  return multitask::lambdaMax(a, n, d, y, T, q);
-}
-
-// solve_multitask(B, A, Y, lambdas, q, tolerance, max_iterations, method,
-// screening, verbose, B0) -> (status, message, infos, reports, method): B
-// d x T x K, A n x d, Y n x T and B0 d x T (or None), F-contiguous float64;
-// lambdas the K penalties; method 0 automatic, 1 gradient, 2 coordinate.
-py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, const py::array& lambdas, double q,
-                         double tolerance, std::int32_t maxIterations, int method, bool screening, bool verbose,
-                         const py::object& B0) {
-  constexpr multitask::Method methods[] = {multitask::Method::automatic, multitask::Method::proximalGradient,
-                                           multitask::Method::coordinateDescent};
-  const auto n = static_cast<std::int32_t>(A.shape(0));
-  const auto d = static_cast<std::int32_t>(A.shape(1));
-  const auto T = static_cast<std::int32_t>(Y.shape(1));
-  const auto K = static_cast<std::int32_t>(lambdas.size());
+  multitask::CheckedCall checked;
+  if (calls::Failure f = multitask::check(&checked, call)) raise(f);
+  const std::int32_t K = multitask::penaltyCount(checked);
+  py::array_t<double, py::array::f_style> B({checked.d, checked.T, K});
   RowReports reports;
-  MultitaskProgress progress{K, verbose};
+  checked.options.reports = {RowReports::deliver, &reports};
+  multitask::RunHooks hooks;
+  hooks.interrupt = {InterruptWatch::requested, nullptr};
+  hooks.print = [](void*, const char* text) { writeToStdout(text); };
   InterruptWatch interrupt;
-  multitask::Options options;
-  options.tolerance = tolerance;
-  options.maxIterations = maxIterations;
-  options.method = methods[method];
-  options.screening = screening;
-  if (!B0.is_none()) options.B0 = static_cast<const double*>(B0.cast<py::array>().data());
-  options.progress = {MultitaskProgress::deliver, &progress};
-  options.reports = {RowReports::deliver, &reports};
-  const auto* a = static_cast<const double*>(A.data());
-  const auto* y = static_cast<const double*>(Y.data());
-  const auto* penalties = static_cast<const double*>(lambdas.data());
-  auto* weights = static_cast<double*>(B.mutable_data());
-  std::vector<multitask::Info> infos(static_cast<std::size_t>(K));
-  int status = succeeded;
-  std::string message;
+  multitask::RunResult result;
   {
     py::gil_scoped_release released;
-    try {
-      multitask::solvePath(weights, infos.data(), a, n, d, y, T, penalties, K, q, options);
-      // Only Ctrl-C stops a solve through the progress sink.
-      if (infos.back().reason == multitask::Reason::stopped) status = interrupted;
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
-    } catch (const std::exception& error) {
-      status = invalidProblem;
-      message = error.what();
-    }
+    result = multitask::run(B.mutable_data(), checked, hooks);
   }
+  if (result.interrupted) interrupt.raiseInterrupt();
+  if (result.failure) raise(result.failure);
   py::list records;
-  for (const multitask::Info& info : infos) {
+  for (const multitask::Info& info : result.infos) {
     records.append(py::make_tuple(info.converged, multitask::describe(info.reason), info.iterations, info.objective,
                                   info.gap, info.nonzeroRows, info.screenedRows));
   }
-  const bool coordinate = multitask::methodFor(options.method, q) == multitask::Method::coordinateDescent;
-  return py::make_tuple(status, message, records, reports.toList(), coordinate ? "coordinate" : "gradient");
+  return py::make_tuple(B, records, py::array_t<double>(py::ssize_t(result.lambdas.size()), result.lambdas.data()),
+                        result.lambdaMax, result.method, reports.toList());
 }
 
 }  // namespace
@@ -645,10 +593,9 @@ PYBIND11_MODULE(_core, module) {
   module.def("sparse_inverse_covariance", &sparseInverseCovariance, py::arg("S"), py::arg("Lambda"),
              py::arg("options"));
   module.attr("sparse_inverse_covariance_defaults") = defaultsOf(covariance::callDescription);
-  module.def("lambda_max", &lambdaMax, py::arg("A"), py::arg("Y"), py::arg("q"));
-  module.def("solve_multitask", &solveMultitask, py::arg("B"), py::arg("A"), py::arg("Y"), py::arg("lambdas"),
-             py::arg("q"), py::arg("tolerance"), py::arg("max_iterations"), py::arg("method"), py::arg("screening"),
-             py::arg("verbose"), py::arg("B0"));
+  module.def("multitask_regression", &multitaskRegression, py::arg("A"), py::arg("Y"), py::arg("lam"), py::arg("q"),
+             py::arg("options"));
+  module.attr("multitask_regression_defaults") = defaultsOf(multitask::callDescription);
   module.def("rule_for", [](double q) {
     switch (normprox::ruleFor(q)) {
       case normprox::Rule::softThreshold: return "soft threshold";
