@@ -21,8 +21,8 @@ MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 KERNEL_LIBRARIES = calls normprox quadsweep covariance multitask
 CALLS_KERNELS = calls/calls.cpp
 CALLS_HEADERS = calls/calls.h
-NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp
-NORMPROX_HEADERS = normprox/normprox.h normprox/accurate.h
+NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp normprox/normprox_call.cpp
+NORMPROX_HEADERS = normprox/normprox.h normprox/accurate.h normprox/normprox_call.h
 NORMPROX_USES = calls
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
 QUADSWEEP_HEADERS = quadsweep/quadsweep.h

@@ -49,10 +49,13 @@ struct Array {
   bool isComplex = false;
   bool isSparse = false;
   static constexpr int maxDimensions = 8;
-  int dimensionCount = 2;  // at least 2; dimensions beyond maxDimensions are not kept
-  std::uint64_t dimensions[maxDimensions] = {0, 0};
+  // 2 or more from Octave; 1 for a vector of no orientation (Python's 1-D
+  // arrays, whose one dimension is rows()). Dimensions beyond maxDimensions
+  // are not kept.
+  int dimensionCount = 2;
+  std::uint64_t dimensions[maxDimensions] = {0, 1};
   std::uint64_t count = 0;          // elements
-  const double* doubles = nullptr;  // real dense double data
+  const double* doubles = nullptr;  // real dense double data (null when empty)
   const unsigned char* logicals = nullptr;  // logical data, 0 or 1
   const char* text = nullptr;       // a character row, NUL-terminated
   const Array* cells = nullptr;     // a cell array's elements, `count` of them
@@ -67,10 +70,10 @@ struct Array {
   std::uint64_t columns() const { return dimensions[1]; }
   bool isMatrix() const { return dimensionCount == 2; }
   bool isRealDense() const { return !isComplex && !isSparse; }
-  bool isRealDenseDouble() const { return type == Type::numeric && isDouble && isRealDense() && doubles != nullptr; }
+  bool isRealDenseDouble() const { return type == Type::numeric && isDouble && isRealDense(); }
   bool isRealNumericScalar() const { return type == Type::numeric && isRealDense() && count == 1; }
   bool isCharRow() const { return type == Type::text && isMatrix() && rows() == 1 && text != nullptr; }
-  bool isVector() const { return isMatrix() && (rows() == 1 || columns() == 1); }
+  bool isVector() const { return dimensionCount == 1 || (isMatrix() && (rows() == 1 || columns() == 1)); }
 };
 
 struct ArrayText {

@@ -2,7 +2,7 @@
 // The call layer's view (calls::Array) of a gateway's inputs: each host array
 // described without copying its data; a cell array's elements and a character
 // row's text are kept here for as long as the view is used.
-#include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -23,9 +23,10 @@ class CallArrays {
  private:
   calls::Array convert(const mxArray* array);
 
+  // Lists, which take no memory until a cell array or a text comes.
   std::vector<calls::Array> arrays_;
-  std::deque<std::vector<calls::Array>> cells_;
-  std::deque<std::string> texts_;
+  std::list<std::vector<calls::Array>> cells_;
+  std::list<std::string> texts_;
 };
 
 // Raises a refusal of the call layer as a host error; does not return.

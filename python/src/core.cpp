@@ -30,6 +30,7 @@
 #include "multitask.h"
 #include "multitask_call.h"
 #include "normprox.h"
+#include "normprox_call.h"
 #include "quadsweep.h"
 
 namespace py = pybind11;
@@ -146,7 +147,8 @@ class PythonArrays {
       return array;
     }
     const char kind = given.dtype().kind();
-    array.dimensionCount = std::max<int>(2, static_cast<int>(given.ndim()));
+    // A number is 1 x 1, as in Octave; a 1-D array is a vector of either orientation.
+    array.dimensionCount = given.ndim() == 0 ? 2 : static_cast<int>(given.ndim());
     array.dimensions[0] = array.dimensions[1] = 1;
     for (py::ssize_t d = 0; d < given.ndim() && d < calls::Array::maxDimensions; ++d) {
       array.dimensions[d] = static_cast<std::uint64_t>(given.shape(d));
@@ -220,12 +222,16 @@ class PythonArrays {
 // A refusal of the call layer as the package's error: ArgumentTypeError,
 // ArgumentValueError or OutOfMemory, with the identifier and message the
 // check wrote.
-[[noreturn]] void raise(const calls::Failure& failure) {
+py::object errorOf(const calls::Failure& failure) {
   const char* name = "ArgumentValueError";
   if (failure.fault == calls::Fault::type) name = "ArgumentTypeError";
   if (failure.fault == calls::Fault::memory) name = "OutOfMemory";
   if (failure.fault == calls::Fault::failed) name = "NormproxError";
-  py::object error = py::module_::import("normprox._errors").attr(name)(failure.identifier, failure.message);
+  return py::module_::import("normprox._errors").attr(name)(failure.identifier, failure.message);
+}
+
+[[noreturn]] void raise(const calls::Failure& failure) {
+  const py::object error = errorOf(failure);
   PyErr_SetObject(error.get_type().ptr(), error.ptr());
   throw py::error_already_set();
 }
@@ -301,138 +307,164 @@ View viewOf(Data* data, const py::array& array) {
   return View{data, M, N, 1, M};
 }
 
-// The thresholds as the wrappers give them: a float for every row, or a
-// contiguous float64 array of one value for every row or of one per row.
-struct Thresholds {
-  const double* values;
-  std::size_t count;
-  double everyRow;
+// The arguments of a normprox call checked by the call layer: V where it lies
+// (as float64, C or F order), rho and q as the check reads them.
+struct NormproxArguments {
+  PythonArrays arrays;
+  py::array V;
+  normprox::CheckedCall checked;
 
-  explicit Thresholds(const py::object& rho) : values(&everyRow), count(1), everyRow(0.0) {
-    if (py::isinstance<py::array>(rho)) {
-      const auto array = rho.cast<py::array>();
-      values = static_cast<const double*>(array.data());
-      count = static_cast<std::size_t>(array.size());
-    } else {
-      everyRow = rho.cast<double>();
+  NormproxArguments(const py::object& values, const py::object& rho, const py::object& q, const py::dict& given) {
+    const calls::Array positional[] = {arrays.add(values, true), arrays.add(rho), arrays.add(q)};
+    const Keywords keywords(given, arrays);
+    calls::Call call(normprox::callDescription, calls::Spelling::python);
+    if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                           keywords.count())) {
+      raise(f);
     }
-  }
-  // values may point into the object itself.
-  Thresholds(const Thresholds&) = delete;
-  Thresholds& operator=(const Thresholds&) = delete;
-
-  // The threshold of each of `rows` rows, one value spread into `spread`.
-  const double* forRows(std::int32_t rows, std::vector<double>& spread) const {
-    if (count != 1 || rows <= 1) return values;
-    spread.assign(static_cast<std::size_t>(rows), values[0]);
-    return spread.data();
+    if (calls::Failure f = normprox::check(&checked, call)) raise(f);
+    V = arrays.arrayOf(positional[normprox::argumentV]);
   }
 };
 
-// shrink_rows(out, V, rho, q, fresh, threads, method, record) -> (status,
-// row, reports, outcomes, unconverged): out and V are 2-D float64 arrays of one
-// shape, each C- or F-contiguous, the same view or not overlapping; rho as
-// Thresholds takes it; fresh: out is new, its pages not yet touched; threads
-// and method (0 default, 1 accurate) as normprox::RowOptions has them.
-// outcomes, when record is true, is (rule codes, multiplier, outer steps,
-// inner steps, converged), one entry per row; else None. `row` is the first
-// row with a negative threshold (status 1).
-py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, double q, bool fresh,
-                     std::int32_t threads, int method, bool record) {
+// normprox(V, rho, q, options, out, record) -> (X, reports, outcomes,
+// unconverged, error): V any real array (converted to float64 where it is not,
+// in its own memory order when contiguous), options the keywords with
+// Python's names; out None (a new array in V's order) or an array of V's
+// shape the wrapper has checked. outcomes, when record is true, is (rule
+// names, multiplier, outer steps, inner steps, converged), one entry per row;
+// else None. error is None, or the package's error for the wrapper to raise
+// after it has warned with the reports.
+py::tuple normproxRows(const py::object& values, const py::object& rho, const py::object& q, const py::dict& given,
+                       const py::object& into, bool record) {
+  NormproxArguments arguments(values, rho, q, given);
+  normprox::CheckedCall& checked = arguments.checked;
+  const py::array& V = arguments.V;
+  const bool fresh = into.is_none();
+  py::array out = fresh ? py::array(py::module_::import("numpy").attr("empty_like")(V)) : into.cast<py::array>();
   const normprox::MatrixView outView = viewOf<normprox::MatrixView>(static_cast<double*>(out.mutable_data()), out);
   // Written in full, so huge pages spare most of its first page faults (20 of
   // 50 ms on a new 1e6 x 10 result for q = 2).
   if (fresh) pages::adviseHugePages(out.mutable_data(), static_cast<std::size_t>(out.nbytes()));
   const normprox::ConstMatrixView vView = viewOf<normprox::ConstMatrixView>(static_cast<const double*>(V.data()), V);
-  const Thresholds given(rho);
   RowReports reports;
-  InterruptWatch interrupt;
   std::vector<normprox::RowOutcome> outcomes;
-  Status status = succeeded;
-  std::int32_t row = -1;
+  calls::Failure failure;
+  bool interrupted = false;
   std::int32_t unconverged = 0;
+  InterruptWatch interrupt;
   {
     py::gil_scoped_release released;
     try {
       std::vector<double> spread;
-      const double* thresholds = given.forRows(vView.rows, spread);
+      const double* thresholds = normprox::thresholdsOf(checked, spread);
       if (record) outcomes.resize(static_cast<std::size_t>(vView.rows));
-      normprox::RowOptions options;
-      options.threads = threads;
-      options.method = static_cast<normprox::Method>(method);
-      options.outcomes = record ? outcomes.data() : nullptr;
-      options.interrupt = normprox::InterruptQuery{InterruptWatch::requested, nullptr};
-      unconverged = normprox::shrinkRows(outView, vView, thresholds, q, options,
+      checked.options.outcomes = record ? outcomes.data() : nullptr;
+      checked.options.interrupt = {InterruptWatch::requested, nullptr};
+      unconverged = normprox::shrinkRows(outView, vView, thresholds, checked.q, checked.options,
                                          normprox::ReportSink{RowReports::deliver, &reports});
-    } catch (const normprox::NegativeThreshold& error) {
-      status = negativeThreshold;
-      row = error.row();
     } catch (const normprox::Interrupted&) {
-      status = interrupted;
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
+      interrupted = true;
+    } catch (const std::exception& error) {
+      failure = normprox::failureOf(error, calls::Spelling::python);
     }
   }
+  if (interrupted) interrupt.raiseInterrupt();
   py::object outcomeArrays = py::none();
-  if (record && status == succeeded) {
+  if (record && !failure) {
     const auto M = static_cast<py::ssize_t>(outcomes.size());
-    py::array_t<std::int8_t> rules(M);
+    py::list rules;
     py::array_t<double> multipliers(M);
     py::array_t<std::int32_t> outerSteps(M), innerSteps(M);
     py::array_t<bool> converged(M);
     for (py::ssize_t i = 0; i < M; ++i) {
       const normprox::RowOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
-      rules.mutable_at(i) = static_cast<std::int8_t>(outcome.rule);
+      rules.append(normprox::ruleName(outcome.rule));
       multipliers.mutable_at(i) = outcome.multiplier;
       outerSteps.mutable_at(i) = outcome.outerSteps;
       innerSteps.mutable_at(i) = outcome.innerSteps;
       converged.mutable_at(i) = outcome.converged;
     }
-    outcomeArrays = py::make_tuple(rules, multipliers, outerSteps, innerSteps, converged);
+    outcomeArrays = py::make_tuple(py::module_::import("numpy").attr("array")(rules), multipliers, outerSteps,
+                                   innerSteps, converged);
   }
-  return py::make_tuple(static_cast<int>(status), row, reports.toList(), outcomeArrays, unconverged);
+  return py::make_tuple(out, reports.toList(), outcomeArrays, unconverged,
+                        failure ? errorOf(failure) : py::object(py::none()));
 }
 
-// shrink_max_norm_rows(out, V, rho, multiplier) -> (status, row, reports,
-// multiplier): shrink_rows for the max norm with out and V C-contiguous, each
-// row starting from the multiplier the row before it ended with, as
-// shrinkRows does, and the first from the given one rather than from 0.
-// Returns the last row's multiplier, so that the next block of rows of a
-// larger matrix carries on from it and gets the bits of one call on the whole.
-py::tuple shrinkMaxNormRows(py::array out, const py::array& V, const py::object& rho, double multiplier) {
+// A shape alone (a tuple), as a float64 array of that shape whose values the
+// checks do not read; anything else as its value.
+calls::Array shapeOrValue(PythonArrays& arrays, const py::object& value) {
+  if (!py::isinstance<py::tuple>(value)) return arrays.add(value);
+  calls::Array array = arrays.add(py::float_(0.0));
+  const auto shape = value.cast<std::vector<std::uint64_t>>();
+  array.dimensionCount = std::max<int>(2, static_cast<int>(shape.size()));
+  array.dimensions[1] = 1;
+  array.count = 1;
+  for (std::size_t d = 0; d < shape.size() && d < calls::Array::maxDimensions; ++d) {
+    array.dimensions[d] = shape[d];
+    array.count *= shape[d];
+  }
+  array.doubles = nullptr;
+  return array;
+}
+
+// check_normprox(V shape, rho (value or shape), q, options): the call layer's
+// check of a call whose arrays are not in memory (normprox.dask).
+void checkNormprox(const py::tuple& shape, const py::object& rho, const py::object& q, const py::dict& given) {
+  PythonArrays arrays;
+  const calls::Array positional[] = {shapeOrValue(arrays, shape), shapeOrValue(arrays, rho), arrays.add(q)};
+  const Keywords keywords(given, arrays);
+  calls::Call call(normprox::callDescription, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                         keywords.count())) {
+    raise(f);
+  }
+  normprox::CheckedCall checked;
+  if (calls::Failure f = normprox::check(&checked, call)) raise(f);
+}
+
+// shrink_max_norm_rows(V, rho, multiplier) -> (X, reports, multiplier,
+// error): the rows of V (any real array of a block that check_normprox has
+// accepted) by the max norm, each row starting from the multiplier the row
+// before it ended with, as shrinkRows does, and the first from the given one
+// rather than from 0. Returns the last row's multiplier, so that the next
+// block of rows of a larger matrix carries on from it and gets the bits of
+// one call on the whole.
+py::tuple shrinkMaxNormRows(const py::object& values, const py::object& rho, double multiplier) {
+  const py::array V = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  const py::array_t<double, py::array::c_style | py::array::forcecast> thresholdArray =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(rho);
+  if (!V || !thresholdArray || V.ndim() != 2) throw std::invalid_argument("a checked block of rows and its rho");
+  py::array out = py::module_::import("numpy").attr("empty_like")(V);
   auto* x = static_cast<double*>(out.mutable_data());
   const auto* v = static_cast<const double*>(V.data());
   const auto M = static_cast<std::int32_t>(V.shape(0));
   const auto N = static_cast<std::int32_t>(V.shape(1));
-  const Thresholds given(rho);
+  const double* given = thresholdArray.data();
+  const bool everyRow = thresholdArray.size() == 1;
   RowReports reports;
-  Status status = succeeded;
-  std::int32_t negativeRow = -1;
+  calls::Failure failure;
   {
     py::gil_scoped_release released;
     try {
-      std::vector<double> spread;
-      const double* thresholds = given.forRows(M, spread);
       // shrinkRows checks every threshold before it shrinks any row.
       std::int32_t rows = 0;
-      while (rows < M && !(thresholds[rows] < 0)) ++rows;
+      while (rows < M && !(given[everyRow ? 0 : rows] < 0)) ++rows;
       std::int32_t steps[2] = {0, 0};
       for (std::int32_t i = 0; i < rows; ++i) {
         const std::int64_t offset = std::int64_t{i} * N;
         const double startingMultiplier = multiplier;
         reports.currentRow = i;
-        normprox::shrinkMaxNorm(x + offset, &multiplier, steps, v + offset, N, thresholds[i], startingMultiplier,
-                                normprox::ReportSink{RowReports::deliver, &reports});
+        normprox::shrinkMaxNorm(x + offset, &multiplier, steps, v + offset, N, given[everyRow ? 0 : i],
+                                startingMultiplier, normprox::ReportSink{RowReports::deliver, &reports});
       }
-      if (rows < M) {
-        status = negativeThreshold;
-        negativeRow = rows;
-      }
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
+      if (rows < M) throw normprox::NegativeThreshold(rows);
+    } catch (const std::exception& error) {
+      failure = normprox::failureOf(error, calls::Spelling::python);
     }
   }
-  return py::make_tuple(static_cast<int>(status), negativeRow, reports.toList(), multiplier);
+  return py::make_tuple(out, reports.toList(), multiplier, failure ? errorOf(failure) : py::object(py::none()));
 }
 
 // The C library's generator is process-wide: one direction at a time seeds
@@ -584,10 +616,11 @@ PYBIND11_MODULE(_core, module) {
   InterruptWatch::setMainThread(
       py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>());
   module.doc() = "The normprox kernels; call them through the normprox package, which checks the arguments.";
-  module.def("shrink_rows", &shrinkRows, py::arg("out"), py::arg("V"), py::arg("rho"), py::arg("q"),
-             py::arg("fresh"), py::arg("threads"), py::arg("method"), py::arg("record"));
-  module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("out"), py::arg("V"), py::arg("rho"),
-             py::arg("multiplier"));
+  module.def("normprox", &normproxRows, py::arg("V"), py::arg("rho"), py::arg("q"), py::arg("options"),
+             py::arg("out"), py::arg("record"));
+  module.def("check_normprox", &checkNormprox, py::arg("shape"), py::arg("rho"), py::arg("q"), py::arg("options"));
+  module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("V"), py::arg("rho"), py::arg("multiplier"));
+  module.attr("normprox_defaults") = defaultsOf(normprox::callDescription);
   module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
              py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
   module.def("sparse_inverse_covariance", &sparseInverseCovariance, py::arg("S"), py::arg("Lambda"),
@@ -596,16 +629,9 @@ PYBIND11_MODULE(_core, module) {
   module.def("multitask_regression", &multitaskRegression, py::arg("A"), py::arg("Y"), py::arg("lam"), py::arg("q"),
              py::arg("options"));
   module.attr("multitask_regression_defaults") = defaultsOf(multitask::callDescription);
-  module.def("rule_for", [](double q) {
-    switch (normprox::ruleFor(q)) {
-      case normprox::Rule::softThreshold: return "soft threshold";
-      case normprox::Rule::euclidean: return "euclidean";
-      case normprox::Rule::maxNorm: return "max norm";
-      case normprox::Rule::generalQ:
-      case normprox::Rule::accurate:  // never chosen by ruleFor
-        break;
-    }
-    return "general q";
-  }, py::arg("q"), "The rule that normprox takes for q.");
+  module.def("rule_for", [](double q) { return normprox::ruleName(normprox::ruleFor(q)); }, py::arg("q"),
+             "The rule that normprox takes for q, by the name its record gives it.");
+  module.def("carries_multiplier", [](double q) { return normprox::ruleFor(q) == normprox::Rule::maxNorm; },
+             py::arg("q"), "Whether each row's search for q starts from the multiplier of the row before it.");
   module.attr("max_block_size") = quadsweep::maxBlockSize;
 }

@@ -71,14 +71,14 @@ def dual_norm(values, q):
     """The norm dual to the q-norm, along the last axis."""
     if q == 1:
         return np.max(np.abs(values), axis=-1, initial=0.0)
-    if normprox.rule_for(q) == "max norm":
+    if normprox.rule_for(q) == "maxnorm":
         return np.sum(np.abs(values), axis=-1)
     p = q / (q - 1)
     return np.sum(np.abs(values) ** p, axis=-1) ** (1 / p)
 
 
 def q_norm(values, q):
-    if normprox.rule_for(q) == "max norm":
+    if normprox.rule_for(q) == "maxnorm":
         return np.max(np.abs(values), axis=-1, initial=0.0)
     return np.sum(np.abs(values) ** q, axis=-1) ** (1 / q)
 
