@@ -256,6 +256,14 @@ struct Keywords {
   int count() const { return static_cast<int>(names.size()); }
 };
 
+// The Python names of a function's arguments, by their Octave names.
+py::dict spellingsOf(const calls::Function& function) {
+  py::dict names;
+  for (int i = 0; i < function.positionalCount; ++i) names[function.positional[i].octave] = function.positional[i].python;
+  for (int i = 0; i < function.optionCount; ++i) names[function.options[i].octave] = function.options[i].python;
+  return names;
+}
+
 // The defaults of a function's options, by their Python names, for the
 // wrapper's signature: what the description says, once.
 py::dict defaultsOf(const calls::Function& function) {
@@ -633,5 +641,11 @@ PYBIND11_MODULE(_core, module) {
              "The rule that normprox takes for q, by the name its record gives it.");
   module.def("carries_multiplier", [](double q) { return normprox::ruleFor(q) == normprox::Rule::maxNorm; },
              py::arg("q"), "Whether each row's search for q starts from the multiplier of the row before it.");
+  py::dict spellings;
+  for (const calls::Function* function :
+       {&normprox::callDescription, &covariance::callDescription, &multitask::callDescription}) {
+    spellings[function->module] = spellingsOf(*function);
+  }
+  module.attr("spellings") = spellings;
   module.attr("max_block_size") = quadsweep::maxBlockSize;
 }
