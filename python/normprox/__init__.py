@@ -40,7 +40,7 @@ try:
     __all__ += ["SparseInverseCovariance", "MultiTaskRegression"]
 except ImportError:  # scikit-learn is optional
     pass
-__version__ = "0.1.0"
+__version__ = _core.__version__
 
 
 def _warn_reports(reports, stacklevel):

@@ -647,5 +647,6 @@ PYBIND11_MODULE(_core, module) {
     spellings[function->module] = spellingsOf(*function);
   }
   module.attr("spellings") = spellings;
+  module.attr("__version__") = NORMPROX_VERSION;
   module.attr("max_block_size") = quadsweep::maxBlockSize;
 }

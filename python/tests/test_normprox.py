@@ -274,3 +274,9 @@ def test_the_gil_is_released_while_rows_are_shrunk():
         now = time.perf_counter()
         longest_wait, last = max(longest_wait, now - last), now
     assert duration > 0.05 and longest_wait < duration / 3
+
+
+def test_version_is_the_one_of_the_version_file():
+    from pathlib import Path
+
+    assert normprox.__version__ == (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()
