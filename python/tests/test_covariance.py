@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import normprox
-from conftest import assert_same_bits, load_octave_cases
+from conftest import assert_same_bits, load_octave_cases, press_ctrl_c
 
 COVARIANCE_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "covariance"]
 
@@ -128,3 +128,20 @@ def test_error_table(changes, error, reason, text):
         normprox.sparse_inverse_covariance(arguments.pop("S"), arguments.pop("Lambda"), **arguments)
     assert caught.value.identifier == f"sparse_inverse_covariance:{reason}"
     assert text in str(caught.value)
+
+
+def test_ctrl_c_stops_a_long_direction():
+    """At p = 3000 (n = 1000, lambda = 0.01) one direction's sweeps and its
+    refinement run for minutes; Ctrl-C stops the call inside them. The bound is
+    generous for a loaded machine: bench/ctrl_c_bench.py measures the latency."""
+    import time
+
+    Z = np.random.default_rng(5).standard_normal((1000, 3000))
+    Z -= Z.mean(axis=0)
+    S = Z.T @ Z / 1000
+    del Z
+    press_ctrl_c(3.0)
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        normprox.sparse_inverse_covariance(S, 0.01)
+    assert time.perf_counter() - start < 3.0 + 10.0
