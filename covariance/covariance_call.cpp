@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <typeinfo>
 
 namespace covariance {
@@ -32,7 +33,8 @@ const calls::Parameter options[optionCount] = {
     {"Sweeps", "sweeps"},
     {"Verbose", "verbose", calls::Kind::flag, 0, 1, 0},
     {"Seed", "seed", calls::Kind::count, 0, UINT32_MAX, static_cast<double>(Options{}.seed)},
-    {"Threads", "threads", calls::Kind::count, 1, 1024, static_cast<double>(Options{}.threads)},
+    // 0 is one per core, as everywhere; more than 4096 is almost surely a mistake.
+    {"Threads", "threads", calls::Kind::count, 0, 4096, static_cast<double>(Options{}.threads)},
     {"Observed", "observed"},
     {"Screen", "screen", calls::Kind::flag, 0, 1, Options{}.screen ? 1.0 : 0.0},
 };
@@ -250,7 +252,8 @@ Failure checkOptions(CheckedCall* checked, const calls::Call& call) {
   if (Failure f = call.readCount(optionSeed, &count)) return f;
   o.seed = static_cast<std::uint32_t>(count);
   if (Failure f = call.readCount(optionThreads, &count)) return f;
-  o.threads = static_cast<std::int32_t>(count);
+  o.threads = count > 0 ? static_cast<std::int32_t>(count)
+                        : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   if (Failure f = call.readFlag(optionScreen, &o.screen)) return f;
   return checkObserved(checked, call);
 }

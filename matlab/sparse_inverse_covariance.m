@@ -25,7 +25,7 @@
 %                         (default [1 2 1000]).
 %     'Verbose'           one line per Newton iteration (default false).
 %     'Seed'              seed of the sweeps' shuffles (default 0).
-%     'Threads'           components solved at once (default 1).
+%     'Threads'           components solved at once, 0 for one per core (default 1).
 %     'Screen'            split into components first (default true).
 %     'Observed'          p-by-K logical: data set t observes the variables
 %                         Observed(:, t); the objective is then the sum over t

@@ -45,7 +45,8 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
 
     Parameters
     ----------
-    S : float64 array (p, p), or (K, p, p) or a list of K (p, p) arrays for K
+    S : array-like of real numbers (converted to float64 where it is not), shape
+        (p, p), or (K, p, p) or a list of K (p, p) arrays for K
         data sets: symmetric and finite where its set observes both variables.
     Lambda : non-negative number, decreasing 1-D array of them (a path: one
         estimate per value, each started from the one before), or a symmetric
@@ -58,7 +59,7 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
     sweeps : the most coordinate sweeps per direction, or (first, growth, most).
     verbose : print one line per Newton step, as the Octave module does.
     seed : seeds the shuffle of the sweeps (0 to 2^32 - 1).
-    threads : components solved at the same time (1 to 1024).
+    threads : components solved at the same time (0 for one per core, at most 4096).
     observed : bool array (K, p): variable i is in data set t at [t, i].
     screen : split into the connected components of the thresholded S first (exact).
     return_info : also return the CovarianceInfo (a list of them for a path array).

@@ -1,5 +1,6 @@
 """scikit-learn estimators over the package's solvers."""
 
+import dataclasses
 import warnings
 
 import numpy as np
@@ -26,8 +27,9 @@ class SparseInverseCovariance(EmpiricalCovariance):
     tol : relative optimality at which the solver stops.
     max_iter : Newton steps allowed.
     assume_centered : as in EmpiricalCovariance: the data's mean is taken as 0.
-    threads : components solved at the same time.
+    threads : components solved at the same time; 0 for one per core.
     seed : seeds the shuffle of the coordinate sweeps.
+    verbose : print the solver's progress, one line per Newton step.
 
     Attributes
     ----------
@@ -45,8 +47,9 @@ class SparseInverseCovariance(EmpiricalCovariance):
     store_precision = True
 
     def __init__(self, alpha=0.01, *, penalize_diagonal=False, tol=1e-8, max_iter=100, assume_centered=False,
-                 threads=1, seed=0):
+                 threads=1, seed=0, verbose=False):
         self.alpha = alpha
+        self.verbose = verbose
         self.penalize_diagonal = penalize_diagonal
         self.tol = tol
         self.max_iter = max_iter
@@ -81,7 +84,8 @@ class SparseInverseCovariance(EmpiricalCovariance):
             self.location_ = np.zeros(X.shape[1]) if self.assume_centered else np.nanmean(X, axis=0)
         precision, covariance, info = sparse_inverse_covariance(
             S, float(self.alpha), penalize_diagonal=self.penalize_diagonal, tolerance=self.tol,
-            max_iterations=self.max_iter, threads=self.threads, seed=self.seed, observed=observed, return_info=True)
+            max_iterations=self.max_iter, threads=self.threads, seed=self.seed, observed=observed,
+            verbose=self.verbose, return_info=True)
         if not info.converged:
             warnings.warn(info.message, ConvergenceWarning, stacklevel=2)
         self.precision_ = precision
@@ -109,15 +113,21 @@ class MultiTaskRegression(MultiOutputMixin, RegressorMixin, BaseEstimator):
         proximal steps, exact to about 1e-8, can stall the gap below that).
     max_iter : iterations allowed.
     method : "auto", "gradient" or "coordinate" (see multitask_regression).
+    verbose : print the solver's progress, one line per gap evaluation (in
+        multitask_regression's units: the objective times n_samples).
 
     Attributes
     ----------
     coef_ (n_tasks, n_features), or (n_features,) for a 1-D y; intercept_;
-    n_iter_; info_ (the solver's MultitaskInfo); n_features_in_.
+    n_iter_; info_ (the solver's MultitaskInfo in this estimator's units:
+    ``lam`` is alpha, ``lambda_max`` the smallest alpha for which W = 0,
+    ``objective`` and ``gap`` those of the objective above); n_features_in_.
     """
 
-    def __init__(self, alpha=1.0, *, q=2.0, fit_intercept=True, tol=1e-6, max_iter=10000, method="auto"):
+    def __init__(self, alpha=1.0, *, q=2.0, fit_intercept=True, tol=1e-6, max_iter=10000, method="auto",
+                 verbose=False):
         self.alpha = alpha
+        self.verbose = verbose
         self.q = q
         self.fit_intercept = fit_intercept
         self.tol = tol
@@ -130,9 +140,14 @@ class MultiTaskRegression(MultiOutputMixin, RegressorMixin, BaseEstimator):
         Y = y[:, None] if one_task else y
         X_offset = X.mean(axis=0) if self.fit_intercept else np.zeros(X.shape[1])
         Y_offset = Y.mean(axis=0) if self.fit_intercept else np.zeros(Y.shape[1])
+        n = X.shape[0]
         B, info = multitask_regression(np.asfortranarray(X - X_offset), np.asfortranarray(Y - Y_offset),
-                                       float(self.alpha) * X.shape[0], self.q, tolerance=self.tol,
-                                       max_iterations=self.max_iter, method=self.method, return_info=True)
+                                       float(self.alpha) * n, self.q, tolerance=self.tol,
+                                       max_iterations=self.max_iter, method=self.method, verbose=self.verbose,
+                                       return_info=True)
+        # The solver minimises n times this estimator's objective, at lam = n alpha.
+        info = dataclasses.replace(info, lam=info.lam / n, lambda_max=info.lambda_max / n,
+                                   objective=info.objective / n, gap=info.gap / n)
         if not info.converged:
             warnings.warn(f"multitask_regression stopped: {info.reason} (gap {info.gap:.3g})", ConvergenceWarning,
                           stacklevel=2)

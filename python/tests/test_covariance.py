@@ -108,7 +108,7 @@ ERRORS = [
     (dict(Lambda="0.1"), TypeError, "invalidLambda", "got a str"),
     (dict(tolerance=-1.0), ValueError, "invalidTolerance", "tolerance must be at least 0"),
     (dict(max_iterations=1.5), ValueError, "invalidMaxIterations", "max_iterations must be an integer"),
-    (dict(threads=0), ValueError, "invalidThreads", "from 1 to 1024"),
+    (dict(threads=4097), ValueError, "invalidThreads", "from 0 to 4096"),
     (dict(seed=2**32), ValueError, "invalidSeed", "4294967295"),
     (dict(sweeps=(3, 1, 2)), ValueError, "invalidSweeps", "1 <= first <= most"),
     (dict(sweeps=0), ValueError, "invalidSweeps", "at least 1"),

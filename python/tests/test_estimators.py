@@ -61,3 +61,23 @@ def test_cross_validated_penalty():
     assert search.best_params_["alpha"] in (0.01, 0.03, 0.1)
     # The chosen penalty keeps every edge of the chain.
     assert (np.abs(search.best_estimator_.precision_[precision != 0]) > 1e-3).all()
+
+
+def test_multitask_estimator_speaks_its_own_units_and_fits_float32(capsys):
+    rng = np.random.default_rng(4)
+    X = rng.standard_normal((50, 8))
+    y = (X[:, :2] @ rng.standard_normal((2, 3)) + 0.1 * rng.standard_normal((50, 3))).astype(np.float32)
+    model = normprox.MultiTaskRegression(alpha=0.05, tol=1e-10, verbose=True).fit(X, y)
+    assert capsys.readouterr().out.startswith("iteration")
+    residual = y - model.predict(X)
+    objective = np.sum(residual.astype(np.float64) ** 2) / (2 * 50) + 0.05 * np.sum(np.linalg.norm(model.coef_, axis=0))
+    assert model.info_.lam == pytest.approx(0.05)
+    assert model.info_.objective == pytest.approx(objective, rel=1e-6)
+    zero = normprox.MultiTaskRegression(alpha=model.info_.lambda_max * 1.0001).fit(X, y)
+    assert not zero.coef_.any()
+
+
+def test_covariance_estimator_verbose_and_every_core(capsys):
+    X, _ = chain_data(100, 6, 2)
+    normprox.SparseInverseCovariance(alpha=0.1, threads=0, verbose=True).fit(X)
+    assert capsys.readouterr().out.split()[:3] == ["comp", "size", "iter"]

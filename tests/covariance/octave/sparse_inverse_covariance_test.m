@@ -242,7 +242,7 @@
 %!   [m "invalidSweeps"],    "Sweeps",       @() sparse_inverse_covariance (S, L, "Sweeps", 0), 1
 %!   [m "invalidVerbose"],   "Verbose",      @() sparse_inverse_covariance (S, L, "Verbose", 2), 1
 %!   [m "invalidSeed"],      "Seed",         @() sparse_inverse_covariance (S, L, "Seed", -1), 1
-%!   [m "invalidThreads"],   "Threads",      @() sparse_inverse_covariance (S, L, "Threads", 0), 1
+%!   [m "invalidThreads"],   "Threads",      @() sparse_inverse_covariance (S, L, "Threads", 4097), 1
 %!   [m "invalidObserved"],  "Observed",     @() sparse_inverse_covariance (S, L, "Observed", true (2, 1)), 1
 %!   [m "invalidObserved"],  "variable 2",   @() sparse_inverse_covariance (S, L, "Observed", logical ([1; 0; 1])), 1
 %! };
