@@ -52,6 +52,6 @@ SPARSE_INVERSE_COVARIANCE_ENTRY = matlab/sparse_inverse_covariance_gateway.cpp
 SPARSE_INVERSE_COVARIANCE_LIBRARY = covariance
 MULTITASK_REGRESSION_ENTRY = matlab/multitask_regression_gateway.cpp
 MULTITASK_REGRESSION_LIBRARY = multitask
-HOST_SOURCES = matlab/host.cpp matlab/arrays.cpp matlab/options.cpp matlab/record.cpp
+HOST_SOURCES = matlab/host.cpp matlab/arrays.cpp matlab/record.cpp
 HOST_INCLUDE_DIRS = matlab calls
 HOST_EXPORTS = matlab/exports.map
