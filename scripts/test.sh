@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ suites in Release, Debug and sanitizer builds (the
-# threaded ones under ThreadSanitizer too), the
-# Octave suites through the real host, one fixed set of calls compared to the
-# bit across those builds and an mkoctfile build, short runs of the fuzz
-# targets, and one run of the Octave tests under valgrind's memcheck. Every
-# stage runs; the last line counts the tests and checks that passed and failed.
+# Runs every test: the C++ suites in a Release build and in a Debug build
+# under AddressSanitizer and UndefinedBehaviorSanitizer (the threaded ones under
+# ThreadSanitizer too), the Octave suites through the real host, one fixed set
+# of calls compared to the bit across those builds and an mkoctfile build,
+# short runs of the fuzz targets, the Python package's tests, and one run of
+# the Octave tests under valgrind's memcheck. Every stage runs; the last line
+# counts the tests and checks that passed and failed. docs/testing.md lists the
+# stages and what each costs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -42,28 +44,26 @@ stage "Release build: C++ suites through the stand-in host, Octave suites throug
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 run_ctest "$root/build"
 
-stage "Debug build: C++ suites"
-"$root/scripts/build.sh" "$root/build-debug" -DCMAKE_BUILD_TYPE=Debug -DBUILD_OCTAVE_MODULES=OFF \
-  -DBUILD_BENCHMARKS=OFF
-run_ctest "$root/build-debug" -L unit
-
-stage "AddressSanitizer + UndefinedBehaviorSanitizer build: C++ suites (any report fails its test)"
-"$root/scripts/build.sh" "$root/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
+# One tree serves both: -O0 with assertions compiles the suites three times
+# faster under the sanitizers than -O2 does, and runs them about as fast.
+stage "Debug build with AddressSanitizer + UndefinedBehaviorSanitizer: C++ suites, assertions on (any report fails its test)"
+"$root/scripts/build.sh" "$root/build-debug" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON \
   -DBUILD_OCTAVE_MODULES=OFF -DBUILD_BENCHMARKS=OFF
-UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-sanitize" -L unit
+UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-debug" -L unit
 
-stage "ThreadSanitizer build: the threaded row-driver tests (any report fails its test)"
+stage "ThreadSanitizer build: the threaded C++ suites (any report fails its test)"
 mkdir -p "$root/build-tsan"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREADS=ON \
   -DBUILD_OCTAVE_MODULES=OFF -DBUILD_BENCHMARKS=OFF >"$root/build-tsan/configure.log" 2>&1 || {
   cat "$root/build-tsan/configure.log"
   exit 1
 }
-cmake --build "$root/build-tsan" -j "$jobs" --target normprox_options_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -R '^Row'
+cmake --build "$root/build-tsan" -j "$jobs" --target threaded_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -L threads
 
-stage "Bit stability: one fixed set of calls in the Release, Debug and sanitizer builds and through Octave"
-run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-debug" "$root/build-sanitize"
+stage "Bit stability: one fixed set of calls in the Release and Debug builds and through Octave"
+NORMPROX_PACKAGE_MODULES="$root/build/tests/usage/package_modules" \
+  run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-debug"
 
 stage "Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
 run_check "$root/scripts/fuzz.sh" "$root/build-fuzz"
