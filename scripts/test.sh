@@ -40,9 +40,64 @@ run_check() {
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
+# The checks that need nothing but the Release tree run beside the later
+# stages, one after another: the memcheck run, the fuzz targets and the Python
+# package. On two cores they take up the time that those stages leave idle
+# (configuring, linking, a long test alone at the end of a ctest run). None of
+# them runs beside the Release tree's Octave suites, whose Ctrl-C tests time
+# a signal. Each writes to its own log; their output and verdicts come after
+# the last stage.
+memcheck_check() {
+  "$root/scripts/memcheck.sh" "$root/build" >"$root/build/memcheck.out" 2>&1 || {
+    cat "$root/build/memcheck.out"
+    return 1
+  }
+  grep -E 'blocks passed|^memcheck:' "$root/build/memcheck.out"
+}
+fuzz_check() { "$root/scripts/fuzz.sh" "$root/build-fuzz"; }
+python_check() { "$root/scripts/python_test.sh" "$root/build-python/venv"; }
+side_checks=(
+  "memcheck_check:valgrind memcheck: the Octave host and bad-call tests with the Release modules"
+  "fuzz_check:Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
+  "python_check:Python package: installed into a virtual environment with pip, pytest run from outside the tree"
+)
+side_logs="$root/build/side-checks"
+side_pid=
+start_side_checks() {
+  rm -rf "$side_logs"
+  mkdir -p "$side_logs"
+  echo "== Started beside the stages below (at ${SECONDS} s): ${side_checks[*]%%:*}"
+  (
+    for entry in "${side_checks[@]}"; do
+      check=${entry%%:*}
+      start=$SECONDS
+      status=0
+      "$check" >"$side_logs/$check.log" 2>&1 || status=$?
+      echo "$status $start $SECONDS" >"$side_logs/$check.status"
+    done
+  ) &
+  side_pid=$!
+}
+finish_side_checks() {
+  wait "$side_pid" || true
+  side_pid=
+  local entry check status start end
+  for entry in "${side_checks[@]}"; do
+    check=${entry%%:*}
+    read -r status start end <"$side_logs/$check.status" || status=1
+    echo "== ${entry#*:} (beside the stages above, from ${start:-?} s to ${end:-?} s)"
+    cat "$side_logs/$check.log"
+    if [ "$status" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  done
+}
+# A stage that stops the script still lets the side checks end and show theirs.
+trap '[ -z "$side_pid" ] || finish_side_checks' EXIT
+
 stage "Release build: C++ suites through the stand-in host, Octave suites through the real host"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
 run_ctest "$root/build"
+
+start_side_checks
 
 # One tree serves both: -O0 with assertions compiles the suites three times
 # faster under the sanitizers than -O2 does, and runs them about as fast.
@@ -65,21 +120,7 @@ stage "Bit stability: one fixed set of calls in the Release and Debug builds and
 NORMPROX_PACKAGE_MODULES="$root/build/tests/usage/package_modules" \
   run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-debug"
 
-stage "Fuzzing: one libFuzzer target per kernel rule, clang with ASan + UBSan, fixed runs from a fixed seed"
-run_check "$root/scripts/fuzz.sh" "$root/build-fuzz"
-
-stage "Python package: installed into a virtual environment with pip, pytest run from outside the tree"
-run_check "$root/scripts/python_test.sh" "$root/build-python/venv"
-
-stage "valgrind memcheck: the Octave host and bad-call tests with the Release modules"
-memcheck() {
-  "$root/scripts/memcheck.sh" "$root/build" >"$root/build/memcheck.out" 2>&1 || {
-    cat "$root/build/memcheck.out"
-    return 1
-  }
-  grep -E 'blocks passed|^memcheck:' "$root/build/memcheck.out"
-}
-run_check memcheck
+finish_side_checks
 
 echo "$passed passed, $failed failed (${SECONDS} s)"
 [ "$failed" -eq 0 ]
