@@ -122,5 +122,11 @@ NORMPROX_PACKAGE_MODULES="$root/build/tests/usage/package_modules" \
 
 finish_side_checks
 
+# The CPU time of all the stages (bash's times: this shell and every process
+# it has waited for; written to a file, since a pipe's subshell has waited for
+# none). Half of it is about what a two-core machine takes.
+times >"$root/build/times.txt"
+awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); cpu[i] = t[1] * 60 + t[2] }
+               printf "CPU time: %.0f s user, %.0f s system\n", cpu[1], cpu[2] }' "$root/build/times.txt"
 echo "$passed passed, $failed failed (${SECONDS} s)"
 [ "$failed" -eq 0 ]
