@@ -165,7 +165,7 @@ double* WorkBlocks::zeroed(std::size_t count) {
 
 std::int32_t computeDirection(double* D, const Subproblem& problem, const double* X, const double* W,
                               const double* G, std::int32_t sweeps, double ratio, double target,
-                              std::mt19937& generator, DirectionWork& work) {
+                              std::mt19937& generator, DirectionWork& work, StopRequest& stop) {
   const std::int32_t n = problem.n;
   const std::size_t blockSize = static_cast<std::size_t>(n) * n;
   std::fill(D, D + blockSize, 0.0);
@@ -200,6 +200,9 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
           const ActiveEntry& entry = work.active[k];
           updates.update(entry.row, entry.column, &directionNorm, &sweepChange);
         }
+        // A row of a dense active set at p = 3000 takes milliseconds, a
+        // whole sweep minutes.
+        if (stop.check()) throw Interrupted("the solve was interrupted");
       }
       ++run;
       if (sweepChange <= ratio * directionNorm) break;
@@ -213,7 +216,7 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
   constexpr int maxRounds = 20;
   for (int round = 0; refinable && target > 0.0 && round < maxRounds; ++round) {
     if (modelResidual(problem, X, W, G, D, U, work) <= target) break;
-    if (!refineDirection(D, U, problem, X, W, G, target, work)) break;
+    if (!refineDirection(D, U, problem, X, W, G, target, work, stop)) break;
     directionNorm = 0.0;
     for (const ActiveEntry& entry : work.active) {
       directionNorm = directionNorm + std::fabs(D[entry.row + static_cast<std::size_t>(entry.column) * n]);

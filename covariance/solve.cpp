@@ -497,7 +497,7 @@ Info WholeProblem::solve(double* X, double* W) {
   };
   const std::int32_t workers = std::min(options_.threads, std::max(count, 1));
   if (workers <= 1) {
-    stop_.query = &options_.interrupted;
+    stop_.query = &options_.interrupt;
     work(0);
   } else {
     std::atomic<std::int32_t> finished{0};
@@ -511,7 +511,7 @@ Info WholeProblem::solve(double* X, double* W) {
     // The caller's query belongs to this thread (a host's interrupt state is
     // not for other threads to read).
     while (finished < workers) {
-      if (options_.interrupted && options_.interrupted()) stop_.requested = true;
+      if (options_.interrupt()) stop_.requested = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread& thread : threads) thread.join();

@@ -16,7 +16,7 @@
 // allows is zero at the optimum and leaves the problem for good.
 #include <cstdint>
 
-#include "normprox.h"
+#include "../normprox/normprox.h"
 
 namespace multitask {
 

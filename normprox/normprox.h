@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "../shared/hooks.h"
+
 namespace normprox {
 
 // Rows are shrunk by the maximum norm from this q upwards.
@@ -99,10 +101,7 @@ enum class Method {
 // Asked by shrinkRows whether to stop: requested(state) true ends the call
 // with Interrupted. Always called from the thread that called shrinkRows, so a
 // host's own query may stand behind it. No function (the default) means never.
-struct InterruptQuery {
-  bool (*requested)(void* state) = nullptr;
-  void* state = nullptr;
-};
+using InterruptQuery = hooks::InterruptQuery;
 
 // Thrown by shrinkRows when its InterruptQuery asks it to stop. The rows that
 // `out` holds by then are unspecified.
