@@ -135,13 +135,16 @@ struct RowOptions {
   // 1: the calling thread alone, starting no thread; n >= 2: up to n threads
   // of std::thread on blocks of rows, taken in turn; 0: as many as
   // std::thread::hardware_concurrency(). A call of one block starts no
-  // thread. Every rule but the maximum norm gives the bits of one thread, for
-  // any blocks: theirs are sized to their cost (2^12 values for general q; for
-  // q = 1 and 2 a share of the rows per thread, at least 2^18 values). The
-  // maximum norm starts each row from the multiplier of the row before it;
-  // with 2 or more threads it starts the first row of every block of
-  // threadBlockRows(N) rows from 0 instead, so that every n >= 2 gives the
-  // same bits, which differ from one thread's within the rule's tolerance.
+  // thread, nor does a maximum-norm call of fewer than 2^17 values; a
+  // maximum-norm call starts at most one thread per 2^16 values. Every rule
+  // but the maximum norm gives the bits of one thread, for any blocks: theirs
+  // are sized to their cost (2^12 values for general q; for q = 1 and 2 a
+  // share of the rows per thread, at least 2^18 values). The maximum norm
+  // starts each row from the multiplier of the row before it; with 2 or more
+  // threads it starts the first row of every block of threadBlockRows(N) rows
+  // from 0 instead, so that every n >= 2 gives the same bits, which differ
+  // from one thread's within the rule's tolerance. Its threads take runs of
+  // such blocks, about four runs per thread.
   std::int32_t threads = 1;
   Method method = Method::standard;
   // M entries, filled with each row's outcome, or null.

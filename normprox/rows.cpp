@@ -306,6 +306,9 @@ struct BlockCall {
   std::int32_t firstRow = 0;
   // The values of the whole matrix, which decide whether outputs stream.
   std::int64_t matrixValues = 0;
+  // The maximum norm starts from multiplier 0 at the rows of the matrix that
+  // are multiples of this, when it is positive (on several threads).
+  std::int32_t restartRows = 0;
   Method method = Method::standard;
   RowOutcome* outcomes = nullptr;
   const InterruptQuery* interrupt = nullptr;
@@ -417,7 +420,7 @@ std::int32_t euclideanDriver(const MatrixView& out, const ConstMatrixView& V, st
 }
 
 // Each row starts from the multiplier the previous row ended with (the first
-// from 0).
+// from 0, and so do the rows where the call restarts).
 std::int32_t maxNormDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
                            const double* rho, const BlockCall& call, const ReportSink& sink,
                            std::int32_t* unconverged) {
@@ -436,6 +439,7 @@ std::int32_t maxNormDriver(const MatrixView& out, const ConstMatrixView& V, std:
   double multiplier = 0.0;
   const auto shrinkRow = [&](double* x, const double* v, std::int32_t row) {
     stopIfRequested(call);
+    if (call.restartRows > 0 && (call.firstRow + row) % call.restartRows == 0) multiplier = 0.0;
     const double startingMultiplier = multiplier;
     shrinkMaxNorm(x, &multiplier, steps, v, length, rho[row], startingMultiplier, rowSink.forRow(row));
     recordIterative(call, row, Rule::maxNorm, multiplier, steps, rowSink);
@@ -541,25 +545,35 @@ class BlockReports {
   bool lost_ = false;
 };
 
-// The rows of a block on several threads. The maximum norm's are fixed by its
-// restarts (threadBlockRows). The rules whose rows are independent give the
-// same bits for any blocks, so theirs suit their cost. The general rule takes
-// microseconds per value: blocks of 2^12 values share its rows out finely
-// (300 x 300 in 22 blocks). The closed forms run at memory speed: each thread
-// takes one share of the rows, whole cache lines of them in every column, at
-// least 2^18 values, so that its accesses stay long and apart from the
-// others'. (With blocks of 2^16 values, 3000 x 3000 at q = 1 ran 3.7x slower
-// on 2 threads than on one, measured here: every block crossed a page per
-// column for a few hundred bytes.)
+// The rows of a block on several threads. The rules whose rows are
+// independent give the same bits for any blocks, so theirs suit their cost.
+// The general rule takes microseconds per value: blocks of 2^12 values share
+// its rows out finely (300 x 300 in 22 blocks). The closed forms run at memory
+// speed: each thread takes one share of the rows, whole cache lines of them in
+// every column, at least 2^18 values, so that its accesses stay long and apart
+// from the others'. (With blocks of 2^16 values, 3000 x 3000 at q = 1 ran 3.7x
+// slower on 2 threads than on one, measured here: every block crossed a page
+// per column for a few hundred bytes.) The maximum norm restarts at every
+// threadBlockRows(N) rows, which fixes its bits; its blocks are runs of
+// whole restart blocks, enough of them for every thread to take about
+// unitsPerThread blocks, so that a block of a column-major matrix still spans
+// whole tiles of gathered rows and threads seldom write the same cache lines.
+// (On 3000 x 3000 column-major, 8 threads on single restart blocks of 22 rows
+// took 2.5x the time of the row-major call, measured here.)
 constexpr std::int64_t generalBlockValues = std::int64_t{1} << 12;
 constexpr std::int64_t closedFormBlockValues = std::int64_t{1} << 18;
 constexpr std::int64_t rowsPerCacheLine = 8;
+constexpr std::int64_t unitsPerThread = 4;
 
 std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int32_t threads) {
   const std::int64_t length = std::max<std::int32_t>(N, 1);
   switch (rule) {
-    case Rule::maxNorm:
-      return threadBlockRows(N);
+    case Rule::maxNorm: {
+      const std::int64_t restartRows = threadBlockRows(N);
+      const std::int64_t restartBlocks = (rows + restartRows - 1) / restartRows;
+      const std::int64_t perBlock = std::max<std::int64_t>(1, restartBlocks / (unitsPerThread * threads));
+      return static_cast<std::int32_t>(std::min<std::int64_t>(perBlock * restartRows, std::max(rows, 1)));
+    }
     case Rule::softThreshold:
     case Rule::euclidean: {
       const std::int64_t share = std::max((rows + std::int64_t{threads} - 1) / threads,
@@ -574,6 +588,18 @@ std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int
   return static_cast<std::int32_t>((generalBlockValues + length - 1) / length);
 }
 
+// The values a thread of the maximum norm must have for a call to start it:
+// below that the start and the uneven last block outweigh the share (300 x
+// 300, two restart blocks of 219 and 81 rows, took as long on 2 threads as on
+// one, measured here). The other rules' blocks are sized past their cost.
+constexpr std::int64_t maxNormThreadValues = std::int64_t{1} << 16;
+
+std::int32_t workersFor(Rule rule, std::int64_t values, std::int32_t blocks, std::int32_t threads) {
+  std::int64_t workers = std::min(threads, blocks);
+  if (rule == Rule::maxNorm) workers = std::min(workers, values / maxNormThreadValues);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(workers, 1));
+}
+
 // How long the calling thread waits for a block to end before it asks the
 // interrupt query again.
 constexpr auto interruptPollInterval = std::chrono::milliseconds(10);
@@ -586,11 +612,15 @@ std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, st
                              double q, const RowOptions& options, std::int32_t threads, const ReportSink& sink) {
   const std::int32_t blockRows = blockRowsFor(ruleFor(q), V.columns, rows, threads);
   const std::int32_t blocks = static_cast<std::int32_t>((static_cast<std::int64_t>(rows) + blockRows - 1) / blockRows);
+  const std::int32_t restartRows = ruleFor(q) == Rule::maxNorm ? threadBlockRows(V.columns) : 0;
+  const std::int32_t workers =
+      workersFor(ruleFor(q), static_cast<std::int64_t>(rows) * std::max(V.columns, 0), blocks, threads);
   std::int32_t unconvergedRows = 0;
-  if (blocks <= 1) {
-    // One block is the call on one thread: no thread to start.
+  if (workers <= 1) {
+    // The call on the calling thread alone, with the restarts of several.
     BlockCall call;
     call.matrixValues = valuesOf(V);
+    call.restartRows = restartRows;
     call.method = options.method;
     call.outcomes = options.outcomes;
     call.interrupt = &options.interrupt;
@@ -598,7 +628,6 @@ std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, st
                 &unconvergedRows);
     return unconvergedRows;
   }
-  const std::int32_t workers = std::min(threads, blocks);
   std::vector<BlockReports> reports(static_cast<std::size_t>(blocks));
   std::vector<std::int32_t> unconverged(static_cast<std::size_t>(blocks), 0);
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<std::size_t>(blocks)]);
@@ -621,6 +650,7 @@ std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, st
         BlockCall call;
         call.firstRow = first;
         call.matrixValues = valuesOf(V);
+        call.restartRows = restartRows;
         call.method = options.method;
         call.outcomes = options.outcomes != nullptr ? options.outcomes + first : nullptr;
         shrinkBlock(blockOut, blockV, rho + first, q, call, reports[b].sink(), &unconverged[b]);
