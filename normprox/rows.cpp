@@ -27,11 +27,25 @@ namespace {
 // The closed forms visit the matrix a tile of rows at a time, column after
 // column: rows i..i+B-1 are contiguous within each column, so every cache line
 // is touched once, and the work per column is independent across the rows.
-// Soft thresholding keeps a tile's thresholds in the L2 cache; Euclidean
-// shrinkage keeps its two per-row tables in the L1 cache, yet takes whole
-// columns of matrices up to that height, whose stretches then run on unbroken.
+// Soft thresholding keeps a tile's thresholds in the L2 cache. Euclidean
+// shrinkage keeps its two per-row tables in the L1 cache, and its tile, which
+// it reads twice, within euclideanTileValues (the second read then comes from
+// the caches), in whole cache lines of every column: on 3000 x 3000, tiles of
+// 48 rows took 1.3x less time than whole columns, measured here. Where not a
+// cache line of each column fits, it takes whole columns of up to 4096 rows.
 constexpr std::int32_t softThresholdTileRows = 32768;
-constexpr std::int32_t euclideanTileRows = 4096;
+constexpr std::int64_t rowsPerCacheLine = 8;
+constexpr std::int32_t euclideanTileRowCap = 4096;
+constexpr std::int64_t euclideanTileValues = std::int64_t{1} << 17;
+
+std::int32_t euclideanTileRows(std::int32_t M, std::int32_t N) {
+  // Where no cache line of each column fits, whole columns, as tall ones.
+  const std::int64_t fitting = euclideanTileValues / std::max<std::int32_t>(N, 1);
+  const std::int64_t lines = fitting < rowsPerCacheLine
+                                 ? euclideanTileRowCap
+                                 : (fitting + rowsPerCacheLine - 1) / rowsPerCacheLine * rowsPerCacheLine;
+  return static_cast<std::int32_t>(std::min<std::int64_t>({lines, euclideanTileRowCap, std::max(M, 1)}));
+}
 
 // Outputs from this size up are written with streaming stores: they would not
 // stay cached for the caller anyway, and the stores then need not read the
@@ -404,7 +418,7 @@ std::int32_t softThresholdDriver(const MatrixView& out, const ConstMatrixView& V
 
 std::int32_t euclideanDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
                              const double* rho, const BlockCall& call) {
-  const std::int32_t tileRows = std::min(euclideanTileRows, std::max(V.rows, 1));
+  const std::int32_t tileRows = euclideanTileRows(V.rows, length);
   const std::int32_t rows = closedFormDriver(
       out, V, length, rho, call, static_cast<std::size_t>(tileRows) * 2,
       [&](auto streaming, double* scratch, std::int32_t rows) {
@@ -562,7 +576,6 @@ class BlockReports {
 // took 2.5x the time of the row-major call, measured here.)
 constexpr std::int64_t generalBlockValues = std::int64_t{1} << 12;
 constexpr std::int64_t closedFormBlockValues = std::int64_t{1} << 18;
-constexpr std::int64_t rowsPerCacheLine = 8;
 constexpr std::int64_t unitsPerThread = 4;
 
 std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int32_t threads) {
