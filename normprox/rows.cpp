@@ -601,6 +601,14 @@ std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int
   return static_cast<std::int32_t>((generalBlockValues + length - 1) / length);
 }
 
+// The columns of a block of soft thresholding by columns: a share per thread,
+// of at least closedFormBlockValues.
+std::int32_t columnsPerBlock(std::int32_t rows, std::int32_t N, std::int32_t threads) {
+  const std::int64_t share = std::max((std::int64_t{N} + threads - 1) / threads,
+                                      (closedFormBlockValues + std::max(rows, 1) - 1) / std::max(rows, 1));
+  return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(share, N)));
+}
+
 // The values a thread of the maximum norm must have for a call to start it:
 // below that the start and the uneven last block outweigh the share (300 x
 // 300, two restart blocks of 219 and 81 rows, took as long on 2 threads as on
@@ -623,8 +631,16 @@ constexpr auto interruptPollInterval = std::chrono::milliseconds(10);
 // asks the interrupt query. Returns the number of rows that reported.
 std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, std::int32_t rows, const double* rho,
                              double q, const RowOptions& options, std::int32_t threads, const ReportSink& sink) {
-  const std::int32_t blockRows = blockRowsFor(ruleFor(q), V.columns, rows, threads);
-  const std::int32_t blocks = static_cast<std::int32_t>((static_cast<std::int64_t>(rows) + blockRows - 1) / blockRows);
+  // Soft thresholding of columns takes blocks of whole columns instead, each
+  // one stretch of memory apart from the others' (3000 x 3000 by rows was
+  // 0.84x one thread's speed on 2 threads from Python, measured here: both
+  // threads touched every page of the new result).
+  const bool byColumns = ruleFor(q) == Rule::softThreshold && layoutOf(out, V) == Layout::columns;
+  const std::int32_t blockRows = byColumns ? rows : blockRowsFor(ruleFor(q), V.columns, rows, threads);
+  const std::int32_t blockColumns = byColumns ? columnsPerBlock(rows, V.columns, threads) : V.columns;
+  const std::int32_t blocks =
+      byColumns ? (V.columns + blockColumns - 1) / blockColumns
+                : static_cast<std::int32_t>((static_cast<std::int64_t>(rows) + blockRows - 1) / blockRows);
   const std::int32_t restartRows = ruleFor(q) == Rule::maxNorm ? threadBlockRows(V.columns) : 0;
   const std::int32_t workers =
       workersFor(ruleFor(q), static_cast<std::int64_t>(rows) * std::max(V.columns, 0), blocks, threads);
@@ -655,17 +671,22 @@ std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, st
   const auto work = [&] {
     try {
       for (std::int32_t b; !stop.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
-        const std::int32_t first = b * blockRows;
+        const std::int32_t first = byColumns ? 0 : b * blockRows;
         const std::int32_t count = std::min(blockRows, rows - first);
-        const MatrixView blockOut{out.data + first * out.rowStride, count, out.columns, out.rowStride,
-                                  out.columnStride};
-        const ConstMatrixView blockV{V.data + first * V.rowStride, count, V.columns, V.rowStride, V.columnStride};
+        const std::int32_t firstColumn = byColumns ? b * blockColumns : 0;
+        const std::int32_t columns = std::min(blockColumns, V.columns - firstColumn);
+        const MatrixView blockOut{out.data + first * out.rowStride + firstColumn * out.columnStride, count, columns,
+                                  out.rowStride, out.columnStride};
+        const ConstMatrixView blockV{V.data + first * V.rowStride + firstColumn * V.columnStride, count, columns,
+                                     V.rowStride, V.columnStride};
         BlockCall call;
         call.firstRow = first;
         call.matrixValues = valuesOf(V);
         call.restartRows = restartRows;
         call.method = options.method;
-        call.outcomes = options.outcomes != nullptr ? options.outcomes + first : nullptr;
+        // Blocks of columns share their rows: the first records them.
+        const bool records = options.outcomes != nullptr && firstColumn == 0;
+        call.outcomes = records ? options.outcomes + first : nullptr;
         shrinkBlock(blockOut, blockV, rho + first, q, call, reports[b].sink(), &unconverged[b]);
         done[b].store(true, std::memory_order_release);
         blockEnded.notify_one();

@@ -154,6 +154,12 @@ TEST(RowThreads, EveryRuleButTheMaxNormGivesTheSerialBitsRecordAndReports) {
     SCOPED_TRACE(std::string("rows at the caps, q = ") + std::to_string(q));
     expectSerial(withCapRows(q), q);
   }
+  // The closed forms take blocks only from 2^18 values up: q = 1 blocks of
+  // whole columns, q = 2 of rows (1001 rows leave a short last block).
+  for (const double q : {1.0, 2.0}) {
+    SCOPED_TRACE(std::string("closed form in blocks, q = ") + std::to_string(q));
+    expectSerial(gaussian(1001, 700, 13), q);
+  }
 }
 
 TEST(RowThreads, CapRowsSayTheyDidNotConverge) {
