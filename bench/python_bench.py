@@ -143,7 +143,7 @@ def against_copy_and_numpy(matrices):
 def on_threads(matrices):
     print("\nnormprox on threads (q = 3 on a tenth of the rows; its copy is of that tenth), fastest of three:\n")
     print("| shape | order | q | copy | " + " | ".join(f"{n} thread{'s' if n > 1 else ''}" for n in THREAD_COUNTS) +
-          " | 8 / 1 | slowest / 1 |")
+          " | 8 / 1 | 1 / slowest of 2-8 |")
     print("|---|---|---|---:|" + "---:|" * (len(THREAD_COUNTS) + 2))
     for (M, N), by_order in matrices.items():
         for order, full in by_order.items():
@@ -155,7 +155,7 @@ def on_threads(matrices):
                            for n in THREAD_COUNTS]
                 print(f"| {V.shape[0]}x{N} | {order} | {q:g} | {text(copy)} | " +
                       " | ".join(text(s) for s in seconds) +
-                      f" | {seconds[0] / seconds[-1]:.1f} | {seconds[0] / max(seconds):.2f} |", flush=True)
+                      f" | {seconds[0] / seconds[-1]:.1f} | {seconds[0] / max(seconds[1:]):.2f} |", flush=True)
 
 
 def beside_octave(matrices, octave):
