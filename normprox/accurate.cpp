@@ -135,9 +135,10 @@ struct ScaledRow {
 
 // One element's part in an iteration at u: its Newton correction is
 // -(own + coupled * step of log s); it adds residualPart to G, and G's
-// derivative in u is sensitivity.
+// derivative in u is sensitivity. Above q = 2, x = s u then moves by
+// s (u - coupled) times the step of log s, less s own: slack is u - coupled.
 struct ElementTerms {
-  double own, coupled, residualPart, sensitivity;
+  double own, coupled, residualPart, sensitivity, slack;
 };
 
 template <bool aboveTwo, PowerKind kind>
@@ -149,14 +150,17 @@ ElementTerms elementTerms(double m, double u, double alpha, double beta, double 
   const double F = (alpha * ue + beta * u) - m;
   const double inverseFu = 1 / (alpha * e * d + beta);
   const double Fs = norm * (aboveTwo ? u : ue);
-  return {F * inverseFu, Fs * inverseFu, u * (m - beta * u), m - 2 * beta * u};
+  // u - s u / Fu, formed without cancelling.
+  const double slack = aboveTwo ? u * (alpha * e * d) * inverseFu : 0.0;
+  return {F * inverseFu, Fs * inverseFu, u * (m - beta * u), m - 2 * beta * u, slack};
 }
 
 // The sums of an iteration over the elements' terms, each in index order.
 struct Sums {
-  double G, eliminated, coupling, squares, largestOwn, largestCoupled;
+  double G, eliminated, coupling, squares, largestOwn, largestCoupled, largestSlack;
 
-  explicit Sums(double alpha) : G(-alpha), eliminated(0), coupling(0), squares(0), largestOwn(0), largestCoupled(0) {}
+  explicit Sums(double alpha)
+      : G(-alpha), eliminated(0), coupling(0), squares(0), largestOwn(0), largestCoupled(0), largestSlack(0) {}
 
   void add(const ElementTerms& t, double u) {
     G += t.residualPart;
@@ -165,6 +169,7 @@ struct Sums {
     squares += u * u;
     largestOwn = std::max(largestOwn, std::fabs(t.own));
     largestCoupled = std::max(largestCoupled, std::fabs(t.coupled));
+    largestSlack = std::max(largestSlack, t.slack);
   }
 };
 
@@ -257,8 +262,15 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
     // No element moves further than this bound of its correction.
     const double largestMove = sums.largestOwn + sums.largestCoupled * std::fabs(step);
     const double change = std::max(std::fabs(step), largestMove * (aboveTwo ? norm : threshold));
+    // Where the threshold is small beside the row, G's slope in log s is of
+    // its size, so that G's roundings leave log s wandering (2.5e-11 at a
+    // shrinkage of 1e-6, for 100 iterations), though x hardly moves: once the
+    // change stops falling, the iteration has converged when x is still.
+    const double resultMove = aboveTwo ? norm * (sums.largestOwn + sums.largestSlack * std::fabs(step))
+                                       : largestMove * threshold;
     converged = change <= roundingStep ||
-                (change * e <= finalStep && change <= previousChange * std::sqrt(previousChange));
+                (change * e <= finalStep && change <= previousChange * std::sqrt(previousChange)) ||
+                (change >= previousChange && resultMove <= roundingStep);
     previousChange = change;
     if (converged || k == iterationCap) break;
 

@@ -77,6 +77,7 @@ class NormproxInfo:
     outer_steps: np.ndarray  # iterations on the multiplier (max norm, general q)
     inner_steps: np.ndarray  # element updates (general q)
     converged: np.ndarray  # False where the row's rule reported a failure
+    mended: np.ndarray  # True where the default rule's result was wrong and the accurate rule's replaced it
     unconverged: int  # rows that did not converge
 
 
@@ -195,8 +196,9 @@ def normprox(V, rho, q, *, threads=1, method="default", out=None, return_info=Fa
     _finish(status, row, reports, stacklevel=2)
     if not return_info:
         return out
-    rules, multipliers, outer_steps, inner_steps, converged = outcomes
-    return out, NormproxInfo(_RULE_NAMES[rules], multipliers, outer_steps, inner_steps, converged, unconverged)
+    rules, multipliers, outer_steps, inner_steps, converged, mended = outcomes
+    return out, NormproxInfo(_RULE_NAMES[rules], multipliers, outer_steps, inner_steps, converged, mended,
+                             unconverged)
 
 
 # The sweep count of a call that gives none, and the largest seed (srand's unsigned int).

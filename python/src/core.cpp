@@ -127,7 +127,7 @@ struct Thresholds {
 // Thresholds takes it; fresh: out is new, its pages not yet touched; threads
 // and method (0 default, 1 accurate) as normprox::RowOptions has them.
 // outcomes, when record is true, is (rule codes, multiplier, outer steps,
-// inner steps, converged), one entry per row; else None. `row` is the first
+// inner steps, converged, mended), one entry per row; else None. `row` is the first
 // row with a negative threshold (status 1).
 py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, double q, bool fresh,
                      std::int32_t threads, int method, bool record) {
@@ -171,7 +171,7 @@ py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, d
     py::array_t<std::int8_t> rules(M);
     py::array_t<double> multipliers(M);
     py::array_t<std::int32_t> outerSteps(M), innerSteps(M);
-    py::array_t<bool> converged(M);
+    py::array_t<bool> converged(M), mended(M);
     for (py::ssize_t i = 0; i < M; ++i) {
       const normprox::RowOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
       rules.mutable_at(i) = static_cast<std::int8_t>(outcome.rule);
@@ -179,8 +179,9 @@ py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, d
       outerSteps.mutable_at(i) = outcome.outerSteps;
       innerSteps.mutable_at(i) = outcome.innerSteps;
       converged.mutable_at(i) = outcome.converged;
+      mended.mutable_at(i) = outcome.mended;
     }
-    outcomeArrays = py::make_tuple(rules, multipliers, outerSteps, innerSteps, converged);
+    outcomeArrays = py::make_tuple(rules, multipliers, outerSteps, innerSteps, converged, mended);
   }
   return py::make_tuple(static_cast<int>(status), row, reports.toList(), outcomeArrays, unconverged);
 }
