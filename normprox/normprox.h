@@ -117,6 +117,9 @@ struct RowOutcome {
   std::int32_t outerSteps;  // iterations on the multiplier (maximum norm, general q)
   std::int32_t innerSteps;  // element updates (general q), saturating at INT32_MAX
   bool converged;           // false when the row's rule reported a failure
+  // True for a general-q row of the default method whose result the rule got
+  // wrong, solved again by the accurate rule (then `rule` says accurate).
+  bool mended = false;
 };
 
 // Rows per block of the maximum norm when shrinkRows runs on several threads:
@@ -157,13 +160,18 @@ struct RowOptions {
 // Shrinks every row of the M x N column-major matrix V, in increasing row
 // order, into `out` (M x N, column-major). rho holds M thresholds. The rule is
 // ruleFor(q): soft thresholding, shrinkL2, shrinkMaxNorm (each row starting
-// from the multiplier the previous row ended with) or shrinkLq. Reports carry
-// the row they come from. Works on tiles of consecutive rows, so that each
+// from the multiplier the previous row ended with) or shrinkLq. Every general-q
+// row is certified: its result stays, to the bit, where the residual of its
+// optimality conditions, or else the accurate rule's solution, shows it within
+// 1e-7 * max|v_j| of the minimiser; a row that fails (or is not finite for
+// finite data) takes the accurate rule's result instead, its reports dropped
+// (RowOutcome::mended). Reports carry the row they come from. Works on tiles of consecutive rows, so that each
 // cache line of V and out is touched once; the iterative rules get each row
 // gathered into scratch. Takes its scratch once: at most 2*min(M, 4096)
 // doubles for q == 2; for the iterative rules (B + 1)*N doubles, B the rows of a tile
 // (16384/N of them but at least 32, at most M, and no more than keep the
-// scratch within 2^24 doubles), and for general q also N int32 sign flags.
+// scratch within 2^24 doubles), and for general q also N int32 sign flags and
+// 5*N doubles for the certificate.
 // Throws std::bad_alloc when it cannot have them, and NegativeThreshold as
 // described above. Outputs of 2^22 doubles or more from the closed forms are
 // written past the caches. Cost O(M*N) for the closed forms.

@@ -348,8 +348,8 @@ void recordClosedForm(const BlockCall& call, Rule rule, std::int32_t rows) {
 }
 
 void recordIterative(const BlockCall& call, std::int32_t row, Rule rule, double multiplier,
-                     const std::int32_t* steps, const RowSink& sink) {
-  if (call.outcomes != nullptr) call.outcomes[row] = {rule, multiplier, steps[0], steps[1], !sink.reported()};
+                     const std::int32_t* steps, const RowSink& sink, bool mended = false) {
+  if (call.outcomes != nullptr) call.outcomes[row] = {rule, multiplier, steps[0], steps[1], !sink.reported(), mended};
 }
 
 // The drivers of the four rules: each takes its scratch, then shrinks the rows
@@ -480,7 +480,7 @@ std::int32_t generalQDriver(const MatrixView& out, const ConstMatrixView& V, std
   const std::int32_t tileRows = gatheredTileRows(V.rows, length);
   const std::unique_ptr<double[]> scratch = rowScratch(gatheredScratchValues(tileRows, length));
   const bool accurate = call.method == Method::accurate;
-  std::vector<std::int32_t> signFlags(accurate ? 0 : static_cast<std::size_t>(length));
+  CertifiedScratch certifiedScratch(accurate ? 0 : length);
   std::vector<double> accurateScratch(accurate ? accurateScratchPerValue * static_cast<std::size_t>(length) : 0);
   const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
   RowSink rowSink(sink, call.firstRow);
@@ -490,6 +490,7 @@ std::int32_t generalQDriver(const MatrixView& out, const ConstMatrixView& V, std
     stopIfRequested(call);
     const ReportSink& rowReports = rowSink.forRow(row);
     Rule rule = Rule::accurate;
+    bool mended = false;
     if (accurate) {
       if (!shrinkLqAccurate(x, &multiplier, steps, v, length, rho[row], q, accurateScratch.data())) {
         deliverReport(rowReports, Rule::accurate, "\n The accurate general-q rule did not converge on row %d.",
@@ -497,9 +498,11 @@ std::int32_t generalQDriver(const MatrixView& out, const ConstMatrixView& V, std
         deliverReport(rowReports, Rule::accurate, "%s", contactLine);
       }
     } else {
-      rule = shrinkLqRow(x, &multiplier, steps, v, length, rho[row], q, signFlags.data(), rowReports).rule;
+      const LqEnd end = shrinkLqCertified(x, &multiplier, steps, v, length, rho[row], q, certifiedScratch, rowReports);
+      rule = end.rule;
+      mended = end.mended;
     }
-    recordIterative(call, row, rule, multiplier, steps, rowSink);
+    recordIterative(call, row, rule, multiplier, steps, rowSink, mended);
   });
   *unconverged += rowSink.reportedRows();
   return rows;

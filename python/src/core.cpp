@@ -340,7 +340,7 @@ struct NormproxArguments {
 // in its own memory order when contiguous), options the keywords with
 // Python's names; out None (a new array in V's order) or an array of V's
 // shape the wrapper has checked. outcomes, when record is true, is (rule
-// names, multiplier, outer steps, inner steps, converged), one entry per row;
+// names, multiplier, outer steps, inner steps, converged, mended), one entry per row;
 // else None. error is None, or the package's error for the wrapper to raise
 // after it has warned with the reports.
 py::tuple normproxRows(const py::object& values, const py::object& rho, const py::object& q, const py::dict& given,
@@ -384,7 +384,7 @@ py::tuple normproxRows(const py::object& values, const py::object& rho, const py
     py::list rules;
     py::array_t<double> multipliers(M);
     py::array_t<std::int32_t> outerSteps(M), innerSteps(M);
-    py::array_t<bool> converged(M);
+    py::array_t<bool> converged(M), mended(M);
     for (py::ssize_t i = 0; i < M; ++i) {
       const normprox::RowOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
       rules.append(normprox::ruleName(outcome.rule));
@@ -392,9 +392,10 @@ py::tuple normproxRows(const py::object& values, const py::object& rho, const py
       outerSteps.mutable_at(i) = outcome.outerSteps;
       innerSteps.mutable_at(i) = outcome.innerSteps;
       converged.mutable_at(i) = outcome.converged;
+      mended.mutable_at(i) = outcome.mended;
     }
     outcomeArrays = py::make_tuple(py::module_::import("numpy").attr("array")(rules), multipliers, outerSteps,
-                                   innerSteps, converged);
+                                   innerSteps, converged, mended);
   }
   return py::make_tuple(out, reports.toList(), outcomeArrays, unconverged,
                         failure ? errorOf(failure) : py::object(py::none()));

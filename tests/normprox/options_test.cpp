@@ -127,8 +127,10 @@ const std::int32_t cappedRows[] = {31, 32, 65};
 Matrix withCapRows(double q) {
   Matrix m = gaussian(70, 2048, 11, filledColumns);
   if (q == 100) std::fill(m.values.begin(), m.values.end(), 0.0);
+  // Rows the rule gets right, though it reports: its bisection caps at
+  // q = 100, a root solve at q = 1.5.
   const std::vector<double> capped = q == 100 ? std::vector<double>{1, -0.001} : std::vector<double>{3e8, -2};
-  const double rho = q == 100 ? 0.1 : 10;
+  const double rho = q == 100 ? 0.1 : 1e8;
   for (const std::int32_t row : cappedRows) plant(&m, row, capped, rho);
   return m;
 }
@@ -150,7 +152,7 @@ TEST(RowThreads, EveryRuleButTheMaxNormGivesTheSerialBitsRecordAndReports) {
       expectSerial(gaussian(shape.M, shape.N, 11, filledColumns), q);
     }
   }
-  for (const double q : {100.0, 3.0}) {
+  for (const double q : {100.0, 1.5}) {
     SCOPED_TRACE(std::string("rows at the caps, q = ") + std::to_string(q));
     expectSerial(withCapRows(q), q);
   }
@@ -163,7 +165,7 @@ TEST(RowThreads, EveryRuleButTheMaxNormGivesTheSerialBitsRecordAndReports) {
 }
 
 TEST(RowThreads, CapRowsSayTheyDidNotConverge) {
-  for (const double q : {100.0, 3.0}) {
+  for (const double q : {100.0, 1.5}) {
     SCOPED_TRACE(q);
     const Matrix m = withCapRows(q);
     const Result result = run(m, q, withThreads(3));

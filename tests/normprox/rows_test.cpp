@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "captured_reports.h"
+#include "certified_row.h"
 #include "exact_bits.h"
 #include "normprox.h"
 #include "report.h"
@@ -175,7 +176,7 @@ TEST(ShrinkRows, RoutesEveryOtherQToTheIterativeRules) {
         normprox::shrinkMaxNorm(x.data(), &multiplier, steps, row.data(), N, rho[i], startingMultiplier);
         startingMultiplier = multiplier;
       } else {
-        normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), N, rho[i], c.q);
+        x = testsupport::certifiedRow(row, rho[i], c.q).x;
       }
       for (std::int32_t k = 0; k < N; ++k) expected[i + k * M] = x[k];
     }
@@ -213,7 +214,7 @@ std::vector<double> rowByRow(const std::vector<double>& V, std::int32_t M, std::
     } else if (q >= normprox::maxNormThreshold) {
       normprox::shrinkMaxNorm(x.data(), &multiplier, steps, row.data(), N, rho[i], multiplier);
     } else {
-      normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), N, rho[i], q);
+      x = testsupport::certifiedRow(row, rho[i], q).x;
     }
     for (std::int32_t k = 0; k < N; ++k) expected[i + static_cast<std::size_t>(k) * M] = x[k];
   }
@@ -422,14 +423,18 @@ TEST(ShrinkRowsViews, ViewsOfDifferentShapesAreRefused) {
 }
 
 // A root solve fails in rows 0 and 2 (a magnitude of 3e8 cannot meet the
-// absolute tolerance), not in row 1: the sink gets each failure's two lines
-// with their row, in row order, and the rule that failed.
+// absolute tolerance, though the row is right), not in row 1: the sink gets
+// each failure's two lines with their row, in row order, and the rule that
+// failed.
 TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
   const std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
-  const std::vector<double> rho = {10, 0.5, 10};
+  const std::vector<double> rho = {1e8, 0.5, 1e8};
   testsupport::CapturedReports reports;
   std::vector<double> out(V.size());
-  shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 3, reports.sink());
+  std::vector<normprox::RowOutcome> outcomes(3);
+  normprox::RowOptions options;
+  options.outcomes = outcomes.data();
+  EXPECT_EQ(2, shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 1.5, options, reports.sink()));
   const std::string rootLine =
       "\n The number of steps exceed 1000, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.";
   ASSERT_EQ(4u, reports.lines.size());
@@ -440,15 +445,43 @@ TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
     EXPECT_EQ(rows[k], reports.lines[k].row);
     EXPECT_EQ(k % 2 == 0 ? rootLine : std::string(normprox::contactLine), reports.lines[k].text);
   }
+  for (const normprox::RowOutcome& outcome : outcomes) EXPECT_FALSE(outcome.mended);
   // The same row alone, called directly: no row to tell.
   std::vector<double> row = {3e8, -2};
   std::vector<double> x(2);
   double multiplier;
   std::int32_t steps[2];
-  normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), 2, 10, 3, reports.sink());
+  normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), 2, 1e8, 1.5, reports.sink());
   ASSERT_EQ(6u, reports.lines.size());
   EXPECT_EQ(-1, reports.lines[4].row);
   EXPECT_TRUE(identicalBits({out[0], out[3]}, x));
+}
+
+// The same rows at q = 3 and a threshold of 10 the rule gets plainly wrong
+// (the first magnitude comes out near 1.39e8 for about 3e8): the driver
+// mends them with the accurate rule, drops the failed rule's reports and
+// says so in the record, and keeps the right row 1 to the bit.
+TEST(ShrinkRowsReports, MendedRowsDropTheirReportsAndSaySo) {
+  const std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
+  const std::vector<double> rho = {10, 0.5, 10};
+  testsupport::CapturedReports reports;
+  std::vector<double> out(V.size());
+  std::vector<normprox::RowOutcome> outcomes(3);
+  normprox::RowOptions options;
+  options.outcomes = outcomes.data();
+  EXPECT_EQ(0, shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 3, options, reports.sink()));
+  EXPECT_TRUE(reports.lines.empty());
+  for (std::int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const bool wrong = i != 1;
+    EXPECT_EQ(wrong, outcomes[i].mended);
+    EXPECT_EQ(wrong ? normprox::Rule::accurate : normprox::Rule::generalQ, outcomes[i].rule);
+    EXPECT_TRUE(outcomes[i].converged);
+    const testsupport::CertifiedRow expected = testsupport::certifiedRow({V[i], V[i + 3]}, rho[i], 3);
+    EXPECT_EQ(wrong, expected.mended);
+    EXPECT_TRUE(identicalBits(expected.x, {out[i], out[i + 3]}));
+  }
+  EXPECT_NEAR(299999990, out[0], 1e-6);
 }
 
 }  // namespace
