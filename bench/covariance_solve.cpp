@@ -1,8 +1,9 @@
 // One timed solve for bench/covariance_bench.py: reads a p x p covariance
 // (raw doubles) and prints the time, objective, iterations and optimality.
-//   covariance_solve <file> <p> <lambda> <tolerance>
+//   covariance_solve <file> <p> <lambda> <tolerance> [threads [diagonal [progress]]]
 // The penalty is lambda off the diagonal, as scikit-learn and glasso's
-// penalize.diagonal = FALSE have it.
+// penalize.diagonal = FALSE have it, and on it too when diagonal is 1 (as
+// huge has it); progress 1 prints the solver's progress lines to stderr.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,8 @@
 #include "covariance.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: covariance_solve <file> <p> <lambda> <tolerance>\n");
+  if (argc < 5 || argc > 8) {
+    std::fprintf(stderr, "usage: covariance_solve <file> <p> <lambda> <tolerance> [threads [diagonal [progress]]]\n");
     return 2;
   }
   const int p = std::atoi(argv[2]);
@@ -25,9 +26,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fclose(file);
-  for (int i = 0; i < p; ++i) Lambda[i + static_cast<std::size_t>(i) * p] = 0.0;
+  const bool diagonal = argc > 6 && std::atoi(argv[6]) != 0;
+  for (int i = 0; i < p && !diagonal; ++i) Lambda[i + static_cast<std::size_t>(i) * p] = 0.0;
   covariance::Options options;
   options.tolerance = std::atof(argv[4]);
+  if (argc > 5) options.threads = std::atoi(argv[5]);
+  if (argc > 7 && std::atoi(argv[7]) != 0) {
+    options.progress = [](const covariance::Progress& line) {
+      std::fprintf(stderr, "component %d (%d variables) iteration %d objective %.12g optimality %.2e active %lld sweeps %d step %g at %.3f s\n",
+                   line.component, line.variables, line.iteration, line.objective, line.optimality,
+                   static_cast<long long>(line.activeEntries), line.sweeps, line.step, line.seconds);
+    };
+  }
   const covariance::Problem problem{p, 1, S.data(), Lambda.data(), nullptr};
   const auto start = std::chrono::steady_clock::now();
   const covariance::Info info = covariance::solve(X.data(), W.data(), problem, options);
