@@ -60,6 +60,15 @@ double dot(const double* a, const double* b, std::int32_t n) {
   return sum;
 }
 
+// The step from z to the soft thresholding of z - beta at ell, or exactly to
+// zero (crosses) where it would carry z across it. NaN takes the second
+// branch and never clips.
+inline double thresholdStep(double z, double beta, double ell, bool* crosses) {
+  const double mu = z > beta ? (-beta) - ell : ell - beta;
+  *crosses = z > beta ? mu + z < 0.0 : mu + z > 0.0;
+  return *crosses ? -z : mu;
+}
+
 // The coordinate update of the solver's own: the model of the weighted sets,
 // sum_t w_t [<S_t - W_t, D> + 1/2 tr(W_t D W_t D)] + Lambda |X + D| over the
 // entries each set covers, with the work blocks U_t = W_t D. An update of
@@ -105,11 +114,8 @@ class CoordinateSweeps {
     const double ell = problem_.Lambda[e] / a;
     const double d0 = D_[e];
     const double z = d0 + X_[e];
-    // Soft thresholding of z - beta at ell, stopping exactly at zero rather
-    // than crossing it. NaN takes the second branch and never clips.
-    double mu = z > beta ? (-beta) - ell : ell - beta;
-    const bool crosses = z > beta ? mu + z < 0.0 : mu + z > 0.0;
-    if (crosses) mu = -z;
+    bool crosses;
+    const double mu = thresholdStep(z, beta, ell, &crosses);
     const double updated = crosses ? -X_[e] : mu + d0;
     D_[e] = updated;
     *directionNorm = (*directionNorm - std::fabs(d0)) + std::fabs(updated);
@@ -256,11 +262,8 @@ class RowBlocks {
         const double g = b_[i] + weight_ * (Wrr * y_[i] + s * fromR_[i]);
         const double beta = g / a_[i];
         const double z = point_[i];
-        // Soft thresholding of z - beta at ell, stopping exactly at zero
-        // rather than crossing it. NaN takes the second branch and never clips.
-        double mu = z > beta ? (-beta) - ell_[i] : ell_[i] - beta;
-        const bool crosses = z > beta ? mu + z < 0.0 : mu + z > 0.0;
-        if (crosses) mu = -z;
+        bool crosses;
+        const double mu = thresholdStep(z, beta, ell_[i], &crosses);
         point_[i] = crosses ? 0.0 : z + mu;
         if (mu == 0.0) continue;
         steps_[i] = steps_[i] + mu;
