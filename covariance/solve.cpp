@@ -489,7 +489,7 @@ Info WholeProblem::solve(double* X, double* W) {
   constexpr std::size_t sharedComponent = 256;
   std::int32_t large = 0;
   while (large < count && options_.threads > 1 && components_[order[large]].size() >= sharedComponent) ++large;
-  stop_.query = &options_.interrupted;
+  stop_.query = &options_.interrupt;
   for (std::int32_t k = 0; k < large; ++k) {
     if (skipped[order[k]] == 0) results[order[k]] = solveOne(order[k], X, W, options_.threads);
   }
