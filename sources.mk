@@ -15,7 +15,7 @@ MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 # its sources, <LIBRARY>_USES the kernel libraries it calls (their folders are
 # on its include path), <LIBRARY>_SYSTEM the system libraries it links (-l).
 # The kernels see only their own folders and shared/.
-KERNEL_LIBRARIES = normprox quadsweep covariance multitask
+KERNEL_LIBRARIES = normprox quadsweep covariance multitask selection
 NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
 COVARIANCE_KERNELS = covariance/direction.cpp covariance/newton.cpp covariance/refine.cpp covariance/solve.cpp
@@ -24,6 +24,10 @@ COVARIANCE_SYSTEM = lapack blas
 MULTITASK_KERNELS = multitask/solver.cpp multitask/gradient.cpp multitask/coordinate.cpp
 MULTITASK_USES = normprox
 MULTITASK_SYSTEM = blas
+SELECTION_KERNELS = selection/samples.cpp selection/runner.cpp selection/covariance_selection.cpp selection/multitask_selection.cpp
+# Every library it reaches, as the build routes that read this file take no closure.
+SELECTION_USES = covariance quadsweep multitask normprox
+SELECTION_SYSTEM = lapack blas
 KERNEL_INCLUDE_DIRS = shared
 
 # The MEX modules: <MODULE>_ENTRY is its entry, <MODULE>_LIBRARY the kernel
