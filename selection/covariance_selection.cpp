@@ -127,6 +127,7 @@ std::int32_t walkCovariancePath(const double* S, std::int32_t p, const std::vect
 
 TaskResult runCovarianceTask(const double* data, std::int32_t n, std::int32_t p, const Task& task,
                              const CovarianceSettings& settings, const std::function<bool()>& stop) {
+  checkTask(task, n, !task.test.empty());
   const std::vector<double> S = empiricalCovariance(data, n, p, task.train, settings.assumeCentered);
   const bool scored = !task.test.empty();
   const std::vector<double> testS =

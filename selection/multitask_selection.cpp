@@ -73,6 +73,7 @@ double multitaskAlphaMax(const double* A, std::int32_t n, std::int32_t d, const 
 
 TaskResult runMultitaskTask(const double* A, std::int32_t n, std::int32_t d, const double* Y, std::int32_t T,
                             const Task& task, const MultitaskSettings& settings, const std::function<bool()>& stop) {
+  checkTask(task, n, true);
   std::vector<double> xMeans, yMeans, unused;
   const std::int32_t m = static_cast<std::int32_t>(task.train.size());
   const std::vector<double> a = takeRows(A, n, d, task.train, settings.fitIntercept, xMeans);
@@ -139,7 +140,7 @@ MultitaskCrossValidation crossValidateMultitask(const double* A, std::int32_t n,
                                                 std::int32_t T, const std::vector<Split>& splits, const Grid& grid,
                                                 const MultitaskSettings& settings, const Execution& execution) {
   checkData(n, d, T, settings);
-  checkSplits(splits, n, 1);
+  checkSplits(splits, n, 2);
   MultitaskCrossValidation result;
   result.alphas = resolveGrid(grid, multitaskAlphaMax(A, n, d, Y, T, settings), defaults.multitaskLength,
                               defaults.multitaskRatio);

@@ -30,6 +30,9 @@ std::uint32_t drawBelow(std::mt19937& generator, std::uint32_t bound) {
   }
 }
 
+// numpy's float64 resolution, 1e-15.
+constexpr double smallestPenalty = 1e-15;
+
 }  // namespace
 
 std::vector<double> logGrid(double high, double ratio, std::int32_t length) {
@@ -45,10 +48,13 @@ std::vector<double> logGrid(double high, double ratio, std::int32_t length) {
 
 std::vector<double> resolveGrid(const Grid& grid, double high, std::int32_t defaultLength, double defaultRatio) {
   if (grid.lambdas.empty()) {
-    if (!(std::isfinite(high) && high > 0.0))
-      throw ArgumentError("noGrid", "the largest useful penalty is " + number(high) +
-                                        ": the data leave nothing to choose; give the penalties");
-    return logGrid(high, grid.ratio > 0.0 ? grid.ratio : defaultRatio, grid.length > 0 ? grid.length : defaultLength);
+    const std::int32_t length = grid.length > 0 ? grid.length : defaultLength;
+    const double ratio = grid.ratio > 0.0 ? grid.ratio : defaultRatio;
+    if (!std::isfinite(high)) throw ArgumentError("invalidData", "the data must be finite");
+    // Data that every penalty fits alike (a constant response, uncorrelated
+    // variables): scikit-learn's grid of its float resolution.
+    if (high <= smallestPenalty) return std::vector<double>(static_cast<std::size_t>(std::max(length, 1)), smallestPenalty);
+    return logGrid(high, ratio, length);
   }
   const std::vector<double>& lambdas = grid.lambdas;
   for (std::size_t k = 0; k < lambdas.size(); ++k) {
@@ -111,6 +117,18 @@ void checkSplits(const std::vector<Split>& splits, std::int32_t n, std::int32_t 
                                               " rows, got " + std::to_string(splits[f].train.size()));
     if (splits[f].test.empty()) throw ArgumentError("invalidFolds", which + " has no test rows");
   }
+}
+
+void checkTask(const Task& task, std::int32_t n, bool scored) {
+  for (const auto* rows : {&task.train, &task.test}) {
+    for (std::int32_t row : *rows) {
+      if (row < 0 || row >= n)
+        throw ArgumentError("invalidFolds", "a path names row " + std::to_string(row) + ", outside 0 to " +
+                                                std::to_string(n - 1));
+    }
+  }
+  if (task.train.size() < 2) throw ArgumentError("invalidFolds", "a path must train on at least 2 rows");
+  if (scored && task.test.empty()) throw ArgumentError("invalidFolds", "a path has no test rows");
 }
 
 std::vector<std::vector<std::int32_t>> subsamples(std::int32_t n, std::int32_t size, std::int32_t count,

@@ -67,8 +67,9 @@ constexpr Defaults defaults{};
 // 1 or a ratio outside (0, 1].
 std::vector<double> logGrid(double high, double ratio, std::int32_t length);
 
-// The grid's penalties, made from `high` when not given; refuses a grid that
-// is empty, not finite, not positive or not strictly decreasing.
+// The grid's penalties, made from `high` when not given (`length` copies of
+// 1e-15 when high is not above it); refuses a given grid that is not finite,
+// not positive or not strictly decreasing.
 std::vector<double> resolveGrid(const Grid& grid, double high, std::int32_t defaultLength, double defaultRatio);
 
 // The smallest penalty off the diagonal at which the estimate is diagonal:
@@ -116,6 +117,10 @@ struct Task {
   std::vector<double> lambdas;
   std::vector<double> start;
 };
+
+// Refuses a task whose rows are outside 0 .. n-1, that trains on fewer than
+// two rows or, when `scored`, has no test rows.
+void checkTask(const Task& task, std::int32_t n, bool scored);
 
 struct TaskResult {
   std::vector<double> scores;          // one per penalty; NaN past `solved`
