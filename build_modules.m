@@ -32,7 +32,7 @@ outdir = attributes.Name;
 list = read_source_list(fullfile(root, 'sources.mk'));
 flags = strjoin([list.MODULE_FLAGS, list.FLOAT_FLAGS], ' ');
 includes = strcat('-I', fullfile(root, [list.HOST_INCLUDE_DIRS, list.KERNEL_INCLUDE_DIRS]));
-hostdir = fullfile(root, 'host');
+exports = fullfile(root, list.HOST_EXPORTS{1});
 names = list.MODULES;
 for k = 1:numel(names)
   name = names{k};
@@ -50,11 +50,11 @@ for k = 1:numel(names)
   module_includes = [includes, strcat('-I', fullfile(root, libraries))];
   output = fullfile(outdir, [name '.' mexext]);
   if exist('OCTAVE_VERSION', 'builtin')
-    build_octave(output, flags, module_includes, hostdir, [sources, links]);
+    build_octave(output, flags, module_includes, exports, [sources, links]);
   else
     build_matlab(output, flags, module_includes, [sources, links]);
   end
-  copyfile(fullfile(root, 'help', [name '.m']), outdir);
+  copyfile(fullfile(root, 'matlab', [name '.m']), outdir);
   fprintf('built %s\n', output);
 end
 end
@@ -77,13 +77,13 @@ else
 end
 end
 
-function build_octave(output, flags, includes, hostdir, sources)
+function build_octave(output, flags, includes, exports, sources)
 % mkoctfile takes CXXFLAGS from the environment in place of its own, so its
 % own come first; the caller's setting is put back afterwards.
 saved = getenv('CXXFLAGS');
 restore = onCleanup(@() setenv('CXXFLAGS', saved));
 setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' flags]);
-args = [{'--mex', '-o', output}, includes, sources, export_flags(hostdir)];
+args = [{'--mex', '-o', output}, includes, sources, export_flags(exports)];
 [log, status] = mkoctfile(args{:});
 if status ~= 0
   error('build_modules:buildFailed', 'mkoctfile could not build %s:\n%s', output, log);
@@ -114,13 +114,13 @@ mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
     includes{:}, sources{:}, '-lut');
 end
 
-function flags = export_flags(hostdir)
+function flags = export_flags(exports)
 % Only mexFunction leaves the module, standard-library instances included.
 if ismac()
   flags = {'-Wl,-exported_symbol,_mexFunction'};
 elseif ispc()
   flags = {};
 else
-  flags = {['-Wl,--version-script=' fullfile(hostdir, 'exports.map')]};
+  flags = {['-Wl,--version-script=' exports]};
 end
 end

@@ -30,17 +30,18 @@ SELECTION_USES = covariance quadsweep multitask normprox
 SELECTION_SYSTEM = lapack blas
 KERNEL_INCLUDE_DIRS = shared
 
-# The MEX modules: <MODULE>_ENTRY is its entry, <MODULE>_LIBRARY the kernel
-# library it calls; each has its help file help/<module>.m. The entries and the
-# host layer also see host/.
+# The MEX modules, all in matlab/: <MODULE>_ENTRY is its gateway,
+# <MODULE>_LIBRARY the kernel library it calls; each has its help file
+# matlab/<module>.m. The gateways and the host layer also see matlab/.
 MODULES = normprox quadsweep sparse_inverse_covariance multitask_regression
-NORMPROX_ENTRY = normprox/entry.cpp
+NORMPROX_ENTRY = matlab/normprox_gateway.cpp
 NORMPROX_LIBRARY = normprox
-QUADSWEEP_ENTRY = quadsweep/entry.cpp
+QUADSWEEP_ENTRY = matlab/quadsweep_gateway.cpp
 QUADSWEEP_LIBRARY = quadsweep
-SPARSE_INVERSE_COVARIANCE_ENTRY = covariance/entry.cpp
+SPARSE_INVERSE_COVARIANCE_ENTRY = matlab/sparse_inverse_covariance_gateway.cpp
 SPARSE_INVERSE_COVARIANCE_LIBRARY = covariance
-MULTITASK_REGRESSION_ENTRY = multitask/entry.cpp
+MULTITASK_REGRESSION_ENTRY = matlab/multitask_regression_gateway.cpp
 MULTITASK_REGRESSION_LIBRARY = multitask
-HOST_SOURCES = host/host.cpp host/options.cpp host/record.cpp
-HOST_INCLUDE_DIRS = host
+HOST_SOURCES = matlab/host.cpp matlab/options.cpp matlab/record.cpp
+HOST_INCLUDE_DIRS = matlab
+HOST_EXPORTS = matlab/exports.map

@@ -1,5 +1,5 @@
 # What users receive besides the modules themselves:
-#   - each module's help file (help/<module>.m) beside every host's modules, so
+#   - each module's help file (matlab/<module>.m) beside every host's modules, so
 #     that `help normprox` works from the module folder;
 #   - the kernel libraries as installable static C++ libraries, with a CMake package
 #     (find_package(normprox) gives normprox::<library> for each of them);
@@ -11,7 +11,7 @@ include(CMakePackageConfigHelpers)
 
 set(HELP_FILES)
 foreach(module IN LISTS SOURCES_MODULES)
-  list(APPEND HELP_FILES ${PROJECT_SOURCE_DIR}/help/${module}.m)
+  list(APPEND HELP_FILES ${PROJECT_SOURCE_DIR}/matlab/${module}.m)
 endforeach()
 set(PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 

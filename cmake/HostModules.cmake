@@ -12,7 +12,7 @@
 #   <module>_octave   the .mex file GNU Octave loads (build/octave/<module>.mex)
 #   <module>_matlab   the MATLAB MEX file, when CMake's FindMatlab locates MATLAB
 # (The C++ tests build a third, over the stand-in host: tests/CMakeLists.txt.)
-set(HOST_EXPORTS_MAP ${NORMPROX_ROOT}/host/exports.map)
+root_paths(HOST_EXPORTS_MAP ${SOURCES_HOST_EXPORTS})
 
 if(BUILD_OCTAVE_MODULES)
   find_program(MKOCTFILE_EXECUTABLE NAMES mkoctfile)

@@ -3,15 +3,16 @@
 //
 // Minimises, over symmetric X whose restrictions X[O_t] are positive definite,
 //
-//   F(X) = sum_t [ tr(S_t X[O_t]) - log det X[O_t] ] + sum_ij Lambda_ij |X_ij|
+//   F(X) = sum_t w_t [ tr(S_t X[O_t]) - log det X[O_t] ] + sum_ij Lambda_ij |X_ij|
 //
 // for K data sets, set t observing the variables O_t with covariance S_t over
-// them (K = 1 with every variable observed is the graphical lasso). Each
+// them and weight w_t (K = 1 with every variable observed is the graphical
+// lasso). Each
 // Newton direction comes from coordinate descent on the quadratic model of
 // the smooth part through quadsweep's coordinate update; the step keeps every
 // X[O_t] positive definite and decreases F sufficiently; log det X[O_t] and
 // W_t = X[O_t]^-1 come from Cholesky factors (LAPACK). The problem is first
-// split into the connected components of the graph |sum_t S_t(i, j)| >
+// split into the connected components of the graph |sum_t w_t S_t(i, j)| >
 // Lambda_ij, which is exact: the minimiser is block diagonal over them.
 //
 // Matrices are column-major raw doubles with 32-bit sizes. Only the upper
@@ -37,6 +38,9 @@ struct Problem {
   // p x K bytes, non-zero where set t observes variable i; null: every set
   // observes every variable.
   const std::uint8_t* observed = nullptr;
+  // K finite non-negative weights w_t; null: all 1. A set of weight 0 takes
+  // no part (as if it observed nothing).
+  const double* weights = nullptr;
 };
 
 // The inner solver's schedule: outer iteration k (from 0) runs at most
@@ -123,8 +127,8 @@ struct Info {
   std::string message;       // one sentence for the user
   std::int32_t iterations = 0;  // the largest number of Newton steps over the components
   // max_ij |minimum-norm subgradient of F at X|_ij divided by the largest
-  // penalty weight (by the largest diagonal entry of sum_t S_t when no weight
-  // is positive): invariant to rescaling the data and the penalty together.
+  // penalty weight (by the largest diagonal entry of sum_t w_t S_t when no
+  // penalty is positive): invariant to rescaling the data and the penalty together.
   double optimality = 0.0;
   double objective = 0.0;
   // F(X) minus a dual value built from W (infinite when that dual point is
@@ -151,11 +155,16 @@ struct InvalidStart : std::invalid_argument {
 // (message naming it), InvalidStart for a bad X0, Interrupted when
 // Options::interrupted asks to stop, and std::bad_alloc when memory runs out.
 //
-// Unboundedness: a variable i with sum_t S_t(i, i) + Lambda_ii <= 0, or an
-// iterate with sum_t tr(S_t X[O_t]) + sum Lambda |X| <= 0, is a direction
-// along which F decreases without bound (possible for an S that is not
-// positive semi-definite, or for a constant variable whose diagonal is not
-// penalised); the call then ends with Reason::unbounded.
+// Unboundedness: a variable i with sum_t w_t S_t(i, i) + Lambda_ii <= 0, a
+// group of variables that Lambda leaves unpenalised and over which sum_t w_t
+// S_t is singular, or an iterate with sum_t w_t tr(S_t X[O_t]) + sum Lambda
+// |X| <= 0, is a direction along which F decreases without bound (possible
+// for an S that is not positive semi-definite, or for a constant variable
+// whose diagonal is not penalised); the call then ends with Reason::unbounded
+// and no estimate exists for the connected components (see screening above)
+// that hold such variables: X and every block of W are NaN in the rows and
+// columns of their variables. The other components are solved as usual, so
+// where the problem does not split X and W are NaN throughout.
 Info solve(double* X, double* W, const Problem& problem, const Options& options);
 
 // Solves for each of `count` decreasing scalar penalties lambdas[k] in turn,

@@ -65,7 +65,8 @@ class ComponentSolver {
   bool factorTrial(std::int32_t t, double step, bool moved);
   // W_t from the factor in trial_[t], which it overwrites.
   void invertTrial(std::int32_t t);
-  // sum_ij Ssum_ij X_ij + Lambda_ij |X_ij| and the sum of its terms' magnitudes.
+  // sum_ij Ssum_ij X_ij + Lambda_ij |X_ij| (Ssum = sum_t w_t S_t) and the sum
+  // of its terms' magnitudes.
   void linearPart(double* value, double* magnitude) const;
   void computeGradient();
   double largestSubgradient() const;
@@ -157,7 +158,8 @@ void ComponentSolver::computeGradient() {
   std::copy(S, S + blockSize_, G_.begin());
   for (std::int32_t t = 0; t < K_; ++t) {
     const double* Wt = W_ + t * blockSize_;
-    for (std::size_t e = 0; e < blockSize_; ++e) G_[e] = G_[e] - Wt[e];
+    const double w = problem_.weightOf(t);
+    for (std::size_t e = 0; e < blockSize_; ++e) G_[e] = G_[e] - w * Wt[e];
   }
 }
 
@@ -184,18 +186,20 @@ double ComponentSolver::largestSubgradient() const {
 }
 
 // The dual point Z_t = W_t - S_t + E_t, where E spreads, evenly over the sets
-// that cover each entry, what clipping sum_t (W_t - S_t) into [-Lambda,
-// Lambda] changes: sum_t Z_t is within the penalty, and F(X) >= sum_t
-// [log det(S_t + Z_t) + |O_t|] for every X.
+// that cover each entry (E_t the same for each), what clipping -G = sum_t w_t
+// (W_t - S_t) into [-Lambda, Lambda] changes: sum_t w_t Z_t is within the
+// penalty, and F(X) >= sum_t w_t [log det(S_t + Z_t) + |O_t|] for every X.
 double ComponentSolver::dualityGap(double objective) {
   const double* Lambda = problem_.Lambda.data();
   std::vector<double> excess(blockSize_);
   for (std::size_t e = 0; e < blockSize_; ++e) {
     const double minusG = -G_[e];
     const double clipped = std::min(std::max(minusG, -Lambda[e]), Lambda[e]);
-    std::int32_t covering = 0;
-    for (std::int32_t t = 0; t < K_; ++t) covering += problem_.mask[t * blockSize_ + e] != 0;
-    excess[e] = covering > 0 ? (clipped - minusG) / covering : 0.0;
+    double covering = 0.0;
+    for (std::int32_t t = 0; t < K_; ++t) {
+      if (problem_.mask[t * blockSize_ + e] != 0) covering = covering + problem_.weightOf(t);
+    }
+    excess[e] = covering > 0.0 ? (clipped - minusG) / covering : 0.0;
   }
   double dual = 0.0;
   for (std::int32_t t = 0; t < K_; ++t) {
@@ -210,7 +214,7 @@ double ComponentSolver::dualityGap(double objective) {
       }
     }
     if (!factorUpper(A, m)) return std::numeric_limits<double>::infinity();
-    dual = dual + (logDetFromFactor(A, m) + m);
+    dual = dual + problem_.weightOf(t) * (logDetFromFactor(A, m) + m);
   }
   const double gap = objective - dual;
   return std::isfinite(gap) ? gap : std::numeric_limits<double>::infinity();
@@ -243,8 +247,9 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     linearPart(&linear, &linearSize);
     double logDetSum = 0.0, logDetSize = 0.0;
     for (std::int32_t t = 0; t < K_; ++t) {
-      logDetSum = logDetSum + logDet_[t];
-      logDetSize = logDetSize + std::fabs(logDet_[t]);
+      const double weighted = problem_.weightOf(t) * logDet_[t];
+      logDetSum = logDetSum + weighted;
+      logDetSize = logDetSize + std::fabs(weighted);
     }
     const double objective = linear - logDetSum;
     computeGradient();
@@ -261,7 +266,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
       result.reason = Reason::optimal;
       break;
     }
-    // X is positive definite on every O_t, so F(s X) = s linear - sum_t |O_t| log s - ...
+    // X is positive definite on every O_t, so F(s X) = s linear - sum_t w_t |O_t| log s - ...
     // falls without bound as s grows when linear <= 0.
     if (linear <= 0.0) {
       result.reason = Reason::unbounded;
@@ -308,7 +313,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
         const double moved = X_[e] + step * D_[e];
         change = change + weight * (S[e] * (step * D_[e]) + Lambda[e] * (std::fabs(moved) - std::fabs(X_[e])));
       }
-      for (std::int32_t t = 0; t < K_; ++t) change = change - (trialLogDet_[t] - logDet_[t]);
+      for (std::int32_t t = 0; t < K_; ++t) change = change - problem_.weightOf(t) * (trialLogDet_[t] - logDet_[t]);
       return change <= sufficientDecrease * step * predicted + margin;
     };
     double step = 1.0;

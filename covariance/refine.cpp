@@ -35,7 +35,7 @@ class Refinement {
   Refinement(double* D, const Subproblem& problem, const double* X, const double* W, const double* G,
              DirectionWork& work)
       : D_(D), problem_(problem), X_(X), W_(W), G_(G), n_(problem.n), blockSize_(std::size_t(n_) * n_),
-        scale_(problem.K), work_(work) {}
+        scale_(problem.weightSum()), work_(work) {}
 
   bool run(double* U, double target);
 
@@ -117,7 +117,7 @@ class Refinement {
   const double *X_, *W_, *G_;
   const std::int32_t n_;
   const std::size_t blockSize_;
-  const double scale_;  // the K equal blocks of the Hessian
+  const double scale_;  // the sum of the weights of the K equal blocks of the Hessian
   DirectionWork& work_;
   std::vector<ActiveEntry> free_;
   double *product_ = nullptr, *full_ = nullptr;
@@ -267,7 +267,7 @@ double modelResidual(const Subproblem& problem, const double* X, const double* W
       const double* Wt = W + t * blockSize + at(0, entry.column, n);
       double sum = 0.0;
       for (std::int32_t k = 0; k < n; ++k) sum = sum + Ut[at(0, k, n)] * Wt[k];
-      m = m + sum;
+      m = m + problem.weightOf(t) * sum;
     }
     const double magnitude = subgradientAt(m, X[e] + D[e], Lambda[e]);
     if (!(magnitude <= largest)) largest = magnitude;

@@ -62,22 +62,29 @@ class WholeProblem {
   Info solve(double* X, double* W);
 
  private:
+  double weight(std::int32_t t) const { return problem_.weights == nullptr ? 1.0 : problem_.weights[t]; }
+  // A set of weight 0 takes no part.
   bool observes(std::int32_t t, std::int32_t i) const {
-    return problem_.observed == nullptr || problem_.observed[i + static_cast<std::size_t>(t) * problem_.p] != 0;
+    return weight(t) > 0.0 &&
+           (problem_.observed == nullptr || problem_.observed[i + static_cast<std::size_t>(t) * problem_.p] != 0);
   }
   void check() const;
   void summarise();
   void findComponents();
-  std::int32_t singularUnpenalisedGroup(std::int32_t* size) const;
-  void reportUnbounded(double* X, double* W, Info* info, const std::string& detail) const;
+  std::int32_t singularUnpenalisedGroup(std::vector<std::int32_t>* group) const;
+  void markUnbounded(const std::vector<std::int32_t>& variables);
+  void withoutEstimate(double* X, double* W) const;
   Subproblem gather(const std::vector<std::int32_t>& variables, std::vector<std::int32_t>* sets) const;
   ComponentResult solveOne(std::int32_t component, double* X, double* W);
   void solveIsolated(std::int32_t variable, double* X, double* W, ComponentResult* result) const;
 
   const Problem& problem_;
   const Options& options_;
-  std::vector<double> Ssum_;                 // p x p upper triangle: sum over the sets covering each entry
+  std::vector<double> Ssum_;                 // p x p upper triangle: sum of w_t S_t over the sets covering each entry
   std::vector<std::int32_t> observations_;   // per variable, the sets that observe it
+  std::vector<double> observedWeight_;       // per variable, the sum of their weights
+  std::int32_t takingPart_ = 0;              // the sets of positive weight
+  std::vector<std::uint8_t> unbounded_;      // per variable, whether its component has no minimiser
   std::vector<std::vector<std::int32_t>> components_;
   double optimalityScale_ = 1.0;
   std::mutex reportLock_;
@@ -91,6 +98,11 @@ void WholeProblem::check() const {
   if (K < 1) throw std::invalid_argument("K must be at least 1");
   if (p > 0 && (problem_.S == nullptr || problem_.Lambda == nullptr)) {
     throw std::invalid_argument("S and Lambda must be given");
+  }
+  for (std::int32_t t = 0; t < K && problem_.weights != nullptr; ++t) {
+    if (!(problem_.weights[t] >= 0.0) || !std::isfinite(problem_.weights[t])) {
+      throw std::invalid_argument("the weights must be finite and non-negative");
+    }
   }
   for (std::int32_t j = 0; j < p; ++j) {
     for (std::int32_t i = 0; i <= j; ++i) {
@@ -108,7 +120,8 @@ void WholeProblem::check() const {
   }
   for (std::int32_t i = 0; i < p; ++i) {
     if (observations_[i] == 0) {
-      throw std::invalid_argument("variable " + std::to_string(i + 1) + " is observed by no data set");
+      throw std::invalid_argument("variable " + std::to_string(i + 1) + " is observed by no data set" +
+                                  (problem_.weights != nullptr ? " of positive weight" : ""));
     }
   }
   if (!(options_.tolerance >= 0.0)) throw std::invalid_argument("the tolerance must be non-negative");
@@ -126,8 +139,18 @@ void WholeProblem::check() const {
 void WholeProblem::summarise() {
   const std::int32_t p = problem_.p;
   observations_.assign(p, 0);
+  observedWeight_.assign(p, 0.0);
+  takingPart_ = 0;
   for (std::int32_t t = 0; t < problem_.K; ++t) {
-    for (std::int32_t i = 0; i < p; ++i) observations_[i] += observes(t, i) ? 1 : 0;
+    if (problem_.weights != nullptr && !(problem_.weights[t] >= 0.0 && std::isfinite(problem_.weights[t]))) {
+      break;  // refused by check()
+    }
+    takingPart_ += weight(t) > 0.0 ? 1 : 0;
+    for (std::int32_t i = 0; i < p; ++i) {
+      if (!observes(t, i)) continue;
+      ++observations_[i];
+      observedWeight_[i] = observedWeight_[i] + weight(t);
+    }
   }
   check();
   Ssum_.assign(static_cast<std::size_t>(p) * p, 0.0);
@@ -136,7 +159,9 @@ void WholeProblem::summarise() {
     for (std::int32_t i = 0; i <= j; ++i) {
       double sum = 0.0;
       for (std::int32_t t = 0; t < problem_.K; ++t) {
-        if (observes(t, i) && observes(t, j)) sum = sum + problem_.S[at(i, j, p) + static_cast<std::size_t>(t) * p * p];
+        if (observes(t, i) && observes(t, j)) {
+          sum = sum + weight(t) * problem_.S[at(i, j, p) + static_cast<std::size_t>(t) * p * p];
+        }
       }
       Ssum_[at(i, j, p)] = sum;
       largestWeight = std::max(largestWeight, problem_.Lambda[at(i, j, p)]);
@@ -155,10 +180,10 @@ void WholeProblem::summarise() {
 // group exists, and a minimiser exists whenever each Ssum_ii + Lambda_ii > 0
 // and S is positive semi-definite. Returns the group's first variable and
 // its size, or -1.
-std::int32_t WholeProblem::singularUnpenalisedGroup(std::int32_t* size) const {
+std::int32_t WholeProblem::singularUnpenalisedGroup(std::vector<std::int32_t>* found) const {
   const std::int32_t p = problem_.p;
   for (std::int32_t i = 0; i < p; ++i) {
-    if (observations_[i] != problem_.K) return -1;
+    if (observations_[i] != takingPart_) return -1;
   }
   std::vector<std::uint8_t> grouped(p, 0);
   std::vector<std::int32_t> group;
@@ -194,7 +219,7 @@ std::int32_t WholeProblem::singularUnpenalisedGroup(std::int32_t* size) const {
     const double floor = 64.0 * m * std::numeric_limits<double>::epsilon() * largestDiagonal;
     for (std::int32_t k = 0; k < m && definite; ++k) definite = block[at(k, k, m)] * block[at(k, k, m)] > floor;
     if (!definite) {
-      *size = m;
+      *found = group;
       return group[0];
     }
   }
@@ -250,6 +275,7 @@ Subproblem WholeProblem::gather(const std::vector<std::int32_t>& variables, std:
     if (seen.empty()) continue;
     sets->push_back(t);
     sub.observed.push_back(std::move(seen));
+    sub.weight.push_back(weight(t));
   }
   sub.K = static_cast<std::int32_t>(sets->size());
   sub.S.assign(blockSize * sub.K, 0.0);
@@ -272,7 +298,7 @@ Subproblem WholeProblem::gather(const std::vector<std::int32_t>& variables, std:
   for (std::int32_t b = 0; b < n; ++b) {
     for (std::int32_t a = 0; a < n; ++a) sub.Lambda[at(a, b, n)] = upper(problem_.Lambda, variables[a], variables[b], p);
   }
-  if (sub.K > 1) {
+  if (sub.K > 1 || sub.weight[0] != 1.0) {
     sub.Ssum.resize(blockSize);
     for (std::int32_t b = 0; b < n; ++b) {
       for (std::int32_t a = 0; a < n; ++a) sub.Ssum[at(a, b, n)] = upper(Ssum_.data(), variables[a], variables[b], p);
@@ -281,11 +307,12 @@ Subproblem WholeProblem::gather(const std::vector<std::int32_t>& variables, std:
   return sub;
 }
 
-// X_ii minimises sum over the m sets observing i of [S_t(i,i) x - log x] +
-// Lambda_ii x: x = m / (Ssum_ii + Lambda_ii), checked positive beforehand.
+// X_ii minimises sum over the sets observing i of w_t [S_t(i,i) x - log x] +
+// Lambda_ii x: x = m / (Ssum_ii + Lambda_ii) with m the sum of their weights,
+// the denominator checked positive beforehand.
 void WholeProblem::solveIsolated(std::int32_t i, double* X, double* W, ComponentResult* result) const {
   const std::int32_t p = problem_.p;
-  const double m = observations_[i];
+  const double m = observedWeight_[i];
   const double diagonal = Ssum_[at(i, i, p)];
   const double lambda = problem_.Lambda[at(i, i, p)];
   const double x = m / (diagonal + lambda);
@@ -342,7 +369,7 @@ ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double
   } else {
     for (std::int32_t a = 0; a < n; ++a) {
       const std::int32_t v = variables[a];
-      Xc[at(a, a, n)] = observations_[v] / (Ssum_[at(v, v, p)] + problem_.Lambda[at(v, v, p)]);
+      Xc[at(a, a, n)] = observedWeight_[v] / (Ssum_[at(v, v, p)] + problem_.Lambda[at(v, v, p)]);
     }
   }
 
@@ -398,22 +425,19 @@ std::string describe(const Info& info, double tolerance) {
   return text;
 }
 
-// X = I (W the identity on each set's variables), a finite start that says
-// nothing about a minimiser, since there is none.
-void WholeProblem::reportUnbounded(double* X, double* W, Info* info, const std::string& detail) const {
+// No estimate for the variables of a component without a minimiser: NaN in
+// their rows and columns of X and of every block of W.
+void WholeProblem::withoutEstimate(double* X, double* W) const {
   const std::int32_t p = problem_.p;
   const std::size_t blockSize = static_cast<std::size_t>(p) * p;
-  for (std::int32_t j = 0; j < p; ++j) X[at(j, j, p)] = 1.0;
-  for (std::int32_t t = 0; t < problem_.K; ++t) {
-    for (std::int32_t j = 0; j < p; ++j) {
-      if (observes(t, j)) W[at(j, j, p) + t * blockSize] = 1.0;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  for (std::int32_t i = 0; i < p; ++i) {
+    if (unbounded_[i] == 0) continue;
+    for (std::int32_t t = 0; t <= problem_.K; ++t) {
+      double* A = t == 0 ? X : W + (t - 1) * blockSize;
+      for (std::int32_t j = 0; j < p; ++j) A[at(i, j, p)] = A[at(j, i, p)] = none;
     }
   }
-  info->reason = Reason::unbounded;
-  info->objective = -std::numeric_limits<double>::infinity();
-  info->optimality = std::numeric_limits<double>::infinity();
-  info->dualityGap = std::numeric_limits<double>::infinity();
-  info->message = describe(*info, options_.tolerance) + detail;
 }
 
 Info WholeProblem::solve(double* X, double* W) {
@@ -424,25 +448,35 @@ Info WholeProblem::solve(double* X, double* W) {
   std::fill(W, W + blockSize * problem_.K, 0.0);
   Info info;
 
-  // A variable whose own term Ssum_ii x - m log x + Lambda_ii x has no lower bound.
+  // Variables along which F falls without bound: one whose own term
+  // Ssum_ii x - m log x + Lambda_ii x has no lower bound, and a singular
+  // unpenalised group.
+  unbounded_.assign(p, 0);
+  std::string detail;
   for (std::int32_t i = 0; i < p; ++i) {
     if (!(Ssum_[at(i, i, p)] + problem_.Lambda[at(i, i, p)] > 0.0)) {
-      reportUnbounded(X, W, &info, "; variable " + std::to_string(i + 1) + " has S_ii + Lambda_ii <= 0");
-      return info;
+      unbounded_[i] = 1;
+      if (detail.empty()) detail = "; variable " + std::to_string(i + 1) + " has S_ii + Lambda_ii <= 0";
     }
   }
-  std::int32_t groupSize = 0;
-  const std::int32_t group = singularUnpenalisedGroup(&groupSize);
-  if (group >= 0) {
-    reportUnbounded(X, W, &info,
-                    "; S is singular on " + std::to_string(groupSize) + " variables from variable " +
-                        std::to_string(group + 1) + " that Lambda leaves unpenalised, diagonal and pairs alike");
-    return info;
+  std::vector<std::int32_t> group;
+  if (singularUnpenalisedGroup(&group) >= 0) {
+    for (std::int32_t v : group) unbounded_[v] = 1;
+    if (detail.empty()) {
+      detail = "; S is singular on " + std::to_string(group.size()) + " variables from variable " +
+               std::to_string(group[0] + 1) + " that Lambda leaves unpenalised, diagonal and pairs alike";
+    }
   }
 
   findComponents();
   const std::int32_t count = static_cast<std::int32_t>(components_.size());
   std::vector<ComponentResult> results(count);
+  // A component that holds such a variable has no minimiser: it is not solved.
+  std::vector<std::uint8_t> skipped(count, 0);
+  for (std::int32_t k = 0; k < count; ++k) {
+    for (std::int32_t v : components_[k]) skipped[k] |= unbounded_[v];
+    if (skipped[k] != 0) results[k].reason = Reason::unbounded;
+  }
   // Largest first, so that the threads finish together.
   std::vector<std::int32_t> order(count);
   std::iota(order.begin(), order.end(), 0);
@@ -453,7 +487,9 @@ Info WholeProblem::solve(double* X, double* W) {
   std::vector<std::exception_ptr> failures(options_.threads);
   const auto work = [&](std::int32_t worker) {
     try {
-      for (std::int32_t k = next++; k < count; k = next++) results[order[k]] = solveOne(order[k], X, W);
+      for (std::int32_t k = next++; k < count; k = next++) {
+        if (skipped[order[k]] == 0) results[order[k]] = solveOne(order[k], X, W);
+      }
     } catch (...) {
       failures[worker] = std::current_exception();
       next = count;
@@ -500,7 +536,17 @@ Info WholeProblem::solve(double* X, double* W) {
   info.components = count;
   info.optimality = largestSubgradient / optimalityScale_;
   info.converged = isConverged(info.reason);
-  info.message = describe(info, options_.tolerance);
+  if (info.reason == Reason::unbounded) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      if (results[k].reason != Reason::unbounded) continue;
+      for (std::int32_t v : components_[k]) unbounded_[v] = 1;
+    }
+    withoutEstimate(X, W);
+    info.objective = -std::numeric_limits<double>::infinity();
+    info.optimality = std::numeric_limits<double>::infinity();
+    info.dualityGap = std::numeric_limits<double>::infinity();
+  }
+  info.message = describe(info, options_.tolerance) + detail;
   return info;
 }
 

@@ -12,7 +12,8 @@
 
 namespace covariance {
 
-// n variables, K data sets (each observing at least one of them). Block t of
+// n variables, K data sets (each observing at least one of them, each of
+// positive weight). Block t of
 // the p x p x K stacks holds set t's entries at (i, j) with i and j both
 // observed by set t and 0 elsewhere; mask byte t at (i, j) says whether it does.
 struct Subproblem {
@@ -21,11 +22,18 @@ struct Subproblem {
   std::vector<double> S;        // n x n x K
   std::vector<double> Lambda;   // n x n x K: block 0 the weights, the others 0
   std::vector<std::uint8_t> mask;  // n x n x K
-  std::vector<double> Ssum;     // n x n: sum over t of S_t (empty when K == 1: S itself)
+  std::vector<double> Ssum;     // n x n: sum over t of w_t S_t (empty when K == 1 and w_0 == 1: S itself)
   std::vector<std::uint8_t> covered;  // n x n: some set observes both variables
   std::vector<std::vector<std::int32_t>> observed;  // per set, its variables, increasing
+  std::vector<double> weight;   // per set, w_t; empty: all 1
 
-  const double* summedS() const { return K == 1 ? S.data() : Ssum.data(); }
+  const double* summedS() const { return Ssum.empty() ? S.data() : Ssum.data(); }
+  double weightOf(std::int32_t t) const { return weight.empty() ? 1.0 : weight[t]; }
+  double weightSum() const {
+    double sum = 0.0;
+    for (std::int32_t t = 0; t < K; ++t) sum = sum + weightOf(t);
+    return sum;
+  }
   bool fullyObserved(std::int32_t t) const { return observed[t].size() == static_cast<std::size_t>(n); }
 };
 
@@ -63,6 +71,7 @@ struct DirectionWork {
   WorkBlocks U;
   std::vector<ActiveEntry> active;  // grouped by row
   std::vector<RowRange> rows;
+  std::vector<double> rowsOfU;     // n x K: the current row of each work block
   std::vector<double> refinement;  // six n x n matrices of the conjugate-gradient refinement
 };
 

@@ -32,7 +32,7 @@ valgrind --tool=memcheck --log-file="$log" --error-limit=no --num-callers=40 \
 # valgrind's records are blocks of lines separated by a blank one ("==pid== "
 # alone); keep those with a frame in a module: its entry, its file, or a
 # source of this project.
-in_modules=$(awk -v sources="$root/(normprox|quadsweep|shared|host)/" '
+in_modules=$(awk -v sources="$root/(normprox|quadsweep|shared|matlab)/" '
   function report() {
     if (block ~ /mexFunction|(normprox|quadsweep)\.mex\)/ || block ~ sources) print block
     block = ""

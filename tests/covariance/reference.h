@@ -88,12 +88,15 @@ inline Matrix chainPrecision(int p, double link) {
 }
 
 // K partly observed data sets: S is p x p x K (set t's entries over its
-// observed pairs), observed p x K bytes.
+// observed pairs), observed p x K bytes, and the weights of their terms
+// (empty: all 1).
 struct Sets {
   int p = 0, K = 1;
   std::vector<double> S;
   std::vector<std::uint8_t> observed;
+  std::vector<double> weights;
   bool sees(int t, int i) const { return observed.empty() || observed[i + t * p] != 0; }
+  double weight(int t) const { return weights.empty() ? 1.0 : weights[t]; }
 };
 
 // X restricted to set t's variables, and their indices.
@@ -108,7 +111,8 @@ inline Matrix restrict(const Matrix& X, const Sets& d, int t, std::vector<int>* 
   return A;
 }
 
-// The objective; false when some X[O_t] is not positive definite. Also the
+// The objective, sum_t w_t [tr(S_t X[O_t]) - log det X[O_t]] + sum Lambda
+// |X|; false when some X[O_t] is not positive definite. Also the
 // gradient of its smooth part when asked.
 inline bool objective(const Matrix& X, const Sets& d, const Matrix& Lambda, double* value, Matrix* gradient = nullptr) {
   const int p = d.p;
@@ -120,13 +124,14 @@ inline bool objective(const Matrix& X, const Sets& d, const Matrix& Lambda, doub
     const int m = static_cast<int>(index.size());
     Matrix L;
     if (!cholesky(A, m, &L)) return false;
-    f -= logDet(L, m);
+    const double w = d.weight(t);
+    f -= w * logDet(L, m);
     const Matrix B = inverse(L, m);
     for (int b = 0; b < m; ++b)
       for (int a = 0; a < m; ++a) {
         const double s = d.S[index[a] + index[b] * p + t * p * p];
-        f += s * at(X, p, index[a], index[b]);
-        if (gradient != nullptr) at(*gradient, p, index[a], index[b]) += s - at(B, m, a, b);
+        f += w * s * at(X, p, index[a], index[b]);
+        if (gradient != nullptr) at(*gradient, p, index[a], index[b]) += w * (s - at(B, m, a, b));
       }
   }
   for (int e = 0; e < p * p; ++e) f += Lambda[e] * std::fabs(X[e]);
@@ -142,7 +147,7 @@ inline Matrix proximalGradient(const Sets& d, const Matrix& Lambda, double toler
   for (int i = 0; i < p; ++i) {
     double s = 0.0, m = 0.0;
     for (int t = 0; t < d.K; ++t)
-      if (d.sees(t, i)) s += d.S[i + i * p + t * p * p], m += 1.0;
+      if (d.sees(t, i)) s += d.weight(t) * d.S[i + i * p + t * p * p], m += d.weight(t);
     at(X, p, i, i) = m / (s + Lambda[i + i * p]);
   }
   double step = 1.0, f;

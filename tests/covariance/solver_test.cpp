@@ -43,7 +43,8 @@ Solved run(const reference::Sets& d, const Matrix& Lambda, covariance::Options o
   Solved s;
   s.X.assign(d.p * d.p, NAN);
   s.W.assign(d.p * d.p * d.K, NAN);
-  covariance::Problem problem{d.p, d.K, d.S.data(), Lambda.data(), d.observed.empty() ? nullptr : d.observed.data()};
+  covariance::Problem problem{d.p, d.K, d.S.data(), Lambda.data(), d.observed.empty() ? nullptr : d.observed.data(),
+                              d.weights.empty() ? nullptr : d.weights.data()};
   s.info = covariance::solve(s.X.data(), s.W.data(), problem, options);
   return s;
 }
@@ -137,8 +138,9 @@ TEST(Solve, FewerSamplesThanVariables) {
 
 // A constant variable with an unpenalised diagonal, an S that is not
 // positive semi-definite beyond what the penalty covers, and a singular S
-// with no penalty: no minimiser, said at once, with a finite positive
-// definite point and no exception.
+// with no penalty: no minimiser, said at once and without an exception. X
+// and W hold NaN in the rows and columns of the components that have none;
+// the constant variable is a component of its own, so the others are solved.
 TEST(Solve, UnboundedProblemsAreReported) {
   const int p = 4;
   Matrix S = reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 20, 7);
@@ -149,17 +151,33 @@ TEST(Solve, UnboundedProblemsAreReported) {
   const struct {
     Matrix S;
     Matrix Lambda;
-  } cases[] = {{constant, uniform(p, 0.1, false)},
-               {indefinite, uniform(p, 0.2)},
+    std::vector<int> withoutEstimate;
+  } cases[] = {{constant, uniform(p, 0.1, false), {1}},
+               {indefinite, uniform(p, 0.2), {0, 1, 2, 3}},
                // Rank 2 from two samples, and no penalty at all.
-               {reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 2, 8), uniform(p, 0.0)}};
+               {reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 2, 8), uniform(p, 0.0), {0, 1, 2, 3}}};
   for (const auto& c : cases) {
     const Solved s = run(single(c.S, p), c.Lambda);
     EXPECT_FALSE(s.info.converged);
     EXPECT_EQ(s.info.reason, covariance::Reason::unbounded) << s.info.message;
     EXPECT_NE(s.info.message.find("no lower bound"), std::string::npos);
-    for (double v : s.X) EXPECT_TRUE(std::isfinite(v));
+    std::vector<bool> none(p, false);
+    for (int v : c.withoutEstimate) none[v] = true;
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < p; ++i) {
+        EXPECT_EQ(std::isnan(s.X[i + j * p]), none[i] || none[j]) << i << ", " << j;
+        EXPECT_EQ(std::isnan(s.W[i + j * p]), none[i] || none[j]) << i << ", " << j;
+      }
   }
+  // The rest of the constant case is the solve without the constant variable.
+  const Solved partly = run(single(constant, p), uniform(p, 0.1, false));
+  const int kept[] = {0, 2, 3};
+  Matrix rest(9);
+  for (int b = 0; b < 3; ++b)
+    for (int a = 0; a < 3; ++a) rest[a + 3 * b] = constant[kept[a] + p * kept[b]];
+  const Solved alone = run(single(rest, 3), uniform(3, 0.1, false));
+  for (int b = 0; b < 3; ++b)
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(partly.X[kept[a] + p * kept[b]], alone.X[a + 3 * b]);
   // Pairwise deletion: indefinite, but the penalty leaves a minimiser.
   Matrix pairwise = S;
   pairwise[0 + 3 * p] = pairwise[3 + 0 * p] = 1.2 * std::sqrt(S[0] * S[3 + 3 * p]);
@@ -213,6 +231,94 @@ TEST(Solve, PartlyObservedDataSets) {
   reference::Sets missing = d;
   for (int t = 0; t < K; ++t) missing.observed[6 + t * p] = 0;
   EXPECT_THROW(run(missing, Lambda), std::invalid_argument);
+}
+
+// Three fully observed data sets with weights w: the same minimiser as one
+// set with S = sum w_t S_t / sum w and Lambda / sum w, at sum w times its
+// objective; the KKT conditions of the weighted objective hold by the test's
+// own gradient, and the weighted gap closes. A variable unlinked to the others
+// takes its closed form. A set of weight 0 is the same as leaving it out.
+TEST(Solve, WeightedDataSets) {
+  const int p = 9, K = 3;
+  const Matrix Theta = reference::chainPrecision(p, 0.4);
+  reference::Sets d;
+  d.p = p;
+  d.K = K;
+  d.weights = {28.0, 150.0, 0.5};
+  Matrix pooled(p * p, 0.0);
+  const double total = 28.0 + 150.0 + 0.5;
+  for (int t = 0; t < K; ++t) {
+    Matrix St = reference::sampleCovariance(Theta, p, 20 + 15 * t, 40 + t);
+    for (int i = 0; i < 8; ++i) St[8 + i * p] = St[i + 8 * p] = 0.0;
+    d.S.insert(d.S.end(), St.begin(), St.end());
+    for (int e = 0; e < p * p; ++e) pooled[e] += d.weights[t] * St[e] / total;
+  }
+  const Matrix Lambda = uniform(p, 3.0, false);
+  covariance::Options options;
+  options.tolerance = 1e-12;
+  const Solved weighted = run(d, Lambda, options);
+  EXPECT_TRUE(weighted.info.converged) << weighted.info.message;
+  EXPECT_GE(weighted.info.isolated, 1);
+  EXPECT_LE(kktViolation(weighted.X, d, Lambda), 1e-10);
+  EXPECT_GE(weighted.info.dualityGap, -1e-9);
+  EXPECT_LE(weighted.info.dualityGap, 1e-8);
+  double f;
+  reference::objective(weighted.X, d, Lambda, &f);
+  EXPECT_NEAR(weighted.info.objective, f, 1e-12 * std::fabs(f));
+  const Solved equivalent = run(single(pooled, p), uniform(p, 3.0 / total, false), options);
+  EXPECT_LE(largestDifference(weighted.X, equivalent.X), 1e-9);
+  EXPECT_NEAR(weighted.info.objective, total * equivalent.info.objective, 1e-10 * std::fabs(f));
+  for (int t = 0; t < K; ++t) {
+    for (int e = 0; e < p * p; ++e) EXPECT_EQ(weighted.W[e + t * p * p], weighted.W[e]);
+  }
+
+  reference::Sets dropped = d;
+  dropped.weights = {28.0, 0.0, 0.5};
+  reference::Sets two = d;
+  two.K = 2;
+  two.weights = {28.0, 0.5};
+  two.S.erase(two.S.begin() + p * p, two.S.begin() + 2 * p * p);
+  const Solved withZero = run(dropped, Lambda, options), without = run(two, Lambda, options);
+  EXPECT_EQ(withZero.X, without.X);
+  EXPECT_EQ(withZero.info.objective, without.info.objective);
+
+  for (double bad : {-1.0, double(NAN), double(INFINITY)}) {
+    reference::Sets refused = d;
+    refused.weights[1] = bad;
+    EXPECT_THROW(run(refused, Lambda), std::invalid_argument);
+  }
+  reference::Sets unseen = d;
+  unseen.weights = {0.0, 0.0, 0.0};
+  EXPECT_THROW(run(unseen, Lambda), std::invalid_argument);
+}
+
+// Partly observed sets with weights: optimal by the test's own conditions
+// on the weighted objective.
+TEST(Solve, WeightedPartlyObservedSets) {
+  const int p = 6, K = 2;
+  reference::Sets d;
+  d.p = p;
+  d.K = K;
+  d.weights = {3.0, 0.25};
+  d.S.assign(p * p * K, 0.0);
+  d.observed.assign(p * K, 0);
+  const int seen[K][p] = {{1, 1, 1, 1, 0, 0}, {0, 0, 1, 1, 1, 1}};
+  for (int t = 0; t < K; ++t) {
+    const Matrix St = reference::sampleCovariance(reference::chainPrecision(p, 0.4), p, 25, 50 + t);
+    for (int i = 0; i < p; ++i) d.observed[i + t * p] = seen[t][i];
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i < p; ++i)
+        if (seen[t][i] && seen[t][j]) d.S[i + j * p + t * p * p] = St[i + j * p];
+  }
+  const Matrix Lambda = uniform(p, 0.05);
+  covariance::Options options;
+  options.tolerance = 1e-12;
+  const Solved s = run(d, Lambda, options);
+  EXPECT_TRUE(s.info.converged) << s.info.message;
+  EXPECT_LE(kktViolation(s.X, d, Lambda), 1e-10);
+  EXPECT_LE(largestDifference(reference::proximalGradient(d, Lambda, 1e-10), s.X), 1e-6);
+  EXPECT_GE(s.info.dualityGap, -1e-10);
+  EXPECT_LE(s.info.dualityGap, 1e-8);
 }
 
 // The model the coordinate update minimises is the second-order expansion of

@@ -134,7 +134,10 @@
 %! [X, W, info] = sparse_inverse_covariance (S, 0.1, "PenalizeDiagonal", false);
 %! assert (info.converged, false);
 %! assert (info.reason, "unbounded");
-%! assert (all (isfinite (X(:))));
+%! ## No estimate for the constant variable; the others, unlinked to it, are solved.
+%! assert (all (isnan ([X(2, :), X(:, 2)', W(2, :), W(:, 2)'])));
+%! rest = X([1 3:5], [1 3:5]);
+%! assert (all (isfinite (rest(:))));
 
 %!function S = sample_covariance (n, p, factor, seed)
 %!  randn ("seed", seed);
@@ -186,7 +189,7 @@
 %! [X, W, info] = sparse_inverse_covariance (S, Lambda);
 %! assert (info.reason, "unbounded");
 %! assert (! isempty (strfind (info.message, "2 variables from variable 3")));
-%! assert (all (isfinite (X(:))));
+%! assert (all (isnan ([X(3:4, :)(:); X(:, 3:4)(:); W(3:4, :)(:)])));
 %! ## With every pair penalised the same data have a minimiser.
 %! [X, W, info] = sparse_inverse_covariance (S, 0.1, "PenalizeDiagonal", false);
 %! assert (info.converged);

@@ -4,13 +4,13 @@
 ## A folder that holds a help file without its module gives the help and, for
 ## a call, a clear error.
 
-%!function check_help (name, title, folder = name)
+%!function check_help (name, title)
 %!  assert (regexp (which (name), ['\.' mexext() '$']) > 0,
 %!          "%s does not resolve to its module", name);
 %!  text = get_help_text (name);
 %!  assert (strtrim (strsplit (text, "\n"){1}), title);
 %!
-%!  entry = fileread (fullfile (getenv ("NORMPROX_ROOT"), folder, "entry.cpp"));
+%!  entry = fileread (fullfile (getenv ("NORMPROX_ROOT"), "matlab", [name "_gateway.cpp"]));
 %!  raised = unique (regexp (entry, [name ':\w+'], "match"));
 %!  assert (numel (raised) > 5);
 %!  for id = raised
@@ -30,14 +30,14 @@
 
 %!test check_help ("normprox", "NORMPROX  Row-wise proximal operator of a q-norm.")
 %!test check_help ("quadsweep", "QUADSWEEP  Newton direction of a sparse inverse-covariance problem.")
-%!test check_help ("multitask_regression", "MULTITASK_REGRESSION  Multi-task regression with a row-group penalty.", "multitask")
+%!test check_help ("multitask_regression", "MULTITASK_REGRESSION  Multi-task regression with a row-group penalty.")
 
 %!test
 %! stubs = tempname ();
 %! mkdir (stubs);
 %! unwind_protect
 %!   for name = {"normprox", "quadsweep"}
-%!     copyfile (fullfile (getenv ("NORMPROX_ROOT"), "help", [name{1} ".m"]), stubs);
+%!     copyfile (fullfile (getenv ("NORMPROX_ROOT"), "matlab", [name{1} ".m"]), stubs);
 %!   endfor
 %!   ## First on the path, the lone help files come before the built modules.
 %!   addpath (stubs);
