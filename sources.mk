@@ -33,7 +33,7 @@ KERNEL_INCLUDE_DIRS = shared
 # The MEX modules, all in matlab/: <MODULE>_ENTRY is its gateway,
 # <MODULE>_LIBRARY the kernel library it calls; each has its help file
 # matlab/<module>.m. The gateways and the host layer also see matlab/.
-MODULES = normprox quadsweep sparse_inverse_covariance multitask_regression
+MODULES = normprox quadsweep sparse_inverse_covariance multitask_regression select_penalty
 NORMPROX_ENTRY = matlab/normprox_gateway.cpp
 NORMPROX_LIBRARY = normprox
 QUADSWEEP_ENTRY = matlab/quadsweep_gateway.cpp
@@ -42,6 +42,8 @@ SPARSE_INVERSE_COVARIANCE_ENTRY = matlab/sparse_inverse_covariance_gateway.cpp
 SPARSE_INVERSE_COVARIANCE_LIBRARY = covariance
 MULTITASK_REGRESSION_ENTRY = matlab/multitask_regression_gateway.cpp
 MULTITASK_REGRESSION_LIBRARY = multitask
+SELECT_PENALTY_ENTRY = matlab/select_penalty_gateway.cpp
+SELECT_PENALTY_LIBRARY = selection
 HOST_SOURCES = matlab/host.cpp matlab/options.cpp matlab/record.cpp
 HOST_INCLUDE_DIRS = matlab
 HOST_EXPORTS = matlab/exports.map

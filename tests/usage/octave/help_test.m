@@ -31,6 +31,7 @@
 %!test check_help ("normprox", "NORMPROX  Row-wise proximal operator of a q-norm.")
 %!test check_help ("quadsweep", "QUADSWEEP  Newton direction of a sparse inverse-covariance problem.")
 %!test check_help ("multitask_regression", "MULTITASK_REGRESSION  Multi-task regression with a row-group penalty.")
+%!test check_help ("select_penalty", "SELECT_PENALTY  Choose the penalty of a sparse inverse covariance or of a")
 
 %!test
 %! stubs = tempname ();
