@@ -80,8 +80,10 @@
 %     select_penalty:tooManyOutputs      more than three outputs
 %     select_penalty:invalidCriterion    not 'cv', 'ebic' or 'stars'; not
 %                                        'cv' for the regression
-%     select_penalty:invalidX (A, Y)     not a real, dense double matrix of
-%                                        finite values; Y's rows are not A's
+%     select_penalty:invalidX            X is not a real, dense double matrix
+%                                        of finite values
+%     select_penalty:invalidA            the same for A
+%     select_penalty:invalidY            the same for Y, or Y's rows are not A's
 %     select_penalty:invalidData         fewer than 2 rows or variables
 %     select_penalty:gridNotDecreasing   'Lambdas' not strictly decreasing
 %     select_penalty:invalidGrid         'Lambdas' not finite and positive
