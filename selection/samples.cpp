@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "blas.h"
 #include "selection.h"
 
 namespace selection {
@@ -164,13 +165,14 @@ std::vector<double> empiricalCovariance(const double* data, std::int32_t n, std:
     }
     for (std::size_t r = 0; r < m; ++r) centred[r + j * m] = column[rows[r]] - mean;
   }
+  // C' C / m by the BLAS, mirrored from its upper triangle: at p = 500 and
+  // 800 rows this is about 10x the loop over the pairs.
   std::vector<double> S(static_cast<std::size_t>(p) * p);
+  const auto rowCount = static_cast<std::int32_t>(m);
+  multitask::blas::gemm(true, false, p, p, rowCount, 1.0 / static_cast<double>(m), centred.data(), rowCount,
+                        centred.data(), rowCount, 0.0, S.data(), p);
   for (std::int32_t j = 0; j < p; ++j) {
-    for (std::int32_t i = 0; i <= j; ++i) {
-      double sum = 0.0;
-      for (std::size_t r = 0; r < m; ++r) sum += centred[r + i * m] * centred[r + j * m];
-      S[i + static_cast<std::size_t>(j) * p] = S[j + static_cast<std::size_t>(i) * p] = sum / static_cast<double>(m);
-    }
+    for (std::int32_t i = j + 1; i < p; ++i) S[i + static_cast<std::size_t>(j) * p] = S[j + static_cast<std::size_t>(i) * p];
   }
   return S;
 }

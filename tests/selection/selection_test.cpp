@@ -271,7 +271,7 @@ TEST(InformationCriterion, IsTheFormulaOnThePath) {
       if (ebic[k] < ebic[best]) best = k;
     }
     EXPECT_EQ(result.best, static_cast<std::int32_t>(best));
-    EXPECT_EQ(result.fit.X, Matrix(X.data() + best * p * p, X.data() + (best + 1) * p * p));
+    for (int e = 0; e < p * p; ++e) EXPECT_NEAR(result.fit.X[e], X[best * p * p + e], 1e-10);
   }
 }
 
