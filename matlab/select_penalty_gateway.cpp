@@ -237,6 +237,15 @@ host::Failure solve(int nlhs, mxArray* plhs[], Call& call) {
   std::vector<double> foldOfRow;
   bool converged = false;
   const std::int32_t p = call.p;
+  // What every covariance criterion's result holds.
+  const auto takeCovariance = [&](auto& result) {
+    lambda = result.lambda;
+    estimate = std::move(result.fit.X);
+    covarianceEstimate = std::move(result.fit.W);
+    lambdas = std::move(result.lambdas);
+    best = result.best;
+    converged = result.fit.info.converged;
+  };
   try {
     std::vector<selection::Split> splits;
     if (call.criterion == crossValidation) {
@@ -261,39 +270,24 @@ host::Failure solve(int nlhs, mxArray* plhs[], Call& call) {
     } else if (call.criterion == crossValidation) {
       auto result = selection::crossValidateCovariance(call.X, call.n, p, splits, call.grid, call.refinements,
                                                        call.covariance, execution);
-      lambda = result.lambda;
-      estimate = std::move(result.fit.X);
-      covarianceEstimate = std::move(result.fit.W);
-      lambdas = std::move(result.lambdas);
+      takeCovariance(result);
       scores = std::move(result.scores);
       means = std::move(result.meanScores);
-      best = result.best;
       folds = result.folds;
-      converged = result.fit.info.converged;
     } else if (call.criterion == extendedBic) {
       auto result = selection::informationCriterion(call.X, call.n, p, call.grid, call.gamma, call.covariance);
-      lambda = result.lambda;
-      estimate = std::move(result.fit.X);
-      covarianceEstimate = std::move(result.fit.W);
-      lambdas = std::move(result.lambdas);
+      takeCovariance(result);
       edges.assign(result.edges.begin(), result.edges.end());
       likelihood = std::move(result.logLikelihood);
       bic = std::move(result.bic);
       ebic = std::move(result.ebic);
-      best = result.best;
-      converged = result.fit.info.converged;
     } else {
       auto result = selection::stabilitySelection(call.X, call.n, p, call.grid, call.stars, call.covariance,
                                                   execution);
-      lambda = result.lambda;
-      estimate = std::move(result.fit.X);
-      covarianceEstimate = std::move(result.fit.W);
-      lambdas = std::move(result.lambdas);
+      takeCovariance(result);
       instability = std::move(result.instability);
       frequency = std::move(result.frequency);
       subsampleSize = result.subsampleSize;
-      best = result.best;
-      converged = result.fit.info.converged;
     }
   } catch (const selection::ArgumentError& error) {
     char identifier[64];

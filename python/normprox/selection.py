@@ -23,10 +23,10 @@ import numpy as np
 from sklearn.base import BaseEstimator, MultiOutputMixin, RegressorMixin
 from sklearn.covariance import EmpiricalCovariance
 from sklearn.model_selection import check_cv
-from sklearn.utils.validation import check_is_fitted
 
 from . import _core
 from ._covariance import CovarianceInfo, _read_sweeps
+from .estimators import MultiTaskRegression
 from ._errors import ArgumentValueError, ConvergenceWarning, OutOfMemory
 from ._multitask import METHODS, MultitaskInfo
 
@@ -35,7 +35,7 @@ DEFAULTS = _core.selection_defaults
 _PARALLEL = ("threads", "joblib")
 
 __all__ = ["SparseInverseCovarianceCV", "MultiTaskRegressionCV", "KFold", "information_criterion",
-           "stability_selection", "subsamples", "CriterionResult", "StarsResult"]
+           "stability_selection", "subsamples", "covariance_lambda_max", "CriterionResult", "StarsResult"]
 
 
 def _raise_for(status, reason, message):
@@ -302,10 +302,7 @@ class MultiTaskRegressionCV(MultiOutputMixin, RegressorMixin, BaseEstimator):
         self.info_ = info
         return self
 
-    def predict(self, X):
-        check_is_fitted(self)
-        X = self._validate_data(X, reset=False, dtype=np.float64)
-        return X @ self.coef_.T + self.intercept_
+    predict = MultiTaskRegression.predict
 
 
 @dataclasses.dataclass(frozen=True)
@@ -337,6 +334,15 @@ class StarsResult:
     precision: np.ndarray  # the fit on all rows at the chosen penalty
     covariance: np.ndarray
     info: CovarianceInfo
+
+
+def covariance_lambda_max(S):
+    """The smallest penalty off the diagonal at which the sparse inverse
+    covariance of the covariance S (p, p) is diagonal: max_{i<j} |S_ij|."""
+    S = np.asarray(S, dtype=np.float64)
+    if S.ndim != 2 or S.shape[0] != S.shape[1]:
+        raise ArgumentValueError(f"{MODULE}:invalidS", f"S must be a square matrix, got shape {S.shape}")
+    return _core.covariance_lambda_max(np.asfortranarray(S))
 
 
 def subsamples(n, size, count, seed=0):

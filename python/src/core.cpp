@@ -831,6 +831,11 @@ py::list subsamples(std::int32_t n, std::int32_t size, std::int32_t count, std::
   return samples;
 }
 
+// covariance_lambda_max(S) -> max_{i<j} |S(i, j)|, S p x p F-contiguous.
+double covarianceLambdaMax(const FortranDoubles& S) {
+  return selection::covarianceLambdaMax(S.data(), static_cast<std::int32_t>(S.shape(0)));
+}
+
 py::dict selectionDefaults() {
   constexpr auto& d = selection::defaults;
   py::dict values;
@@ -891,6 +896,7 @@ PYBIND11_MODULE(_core, module) {
              py::arg("verbose"), py::arg("runner"));
   module.def("multitask_task", &multitaskTask, py::arg("A"), py::arg("Y"), py::arg("task"), py::arg("settings"));
   module.def("kfold", &kFold, py::arg("n"), py::arg("folds"), py::arg("shuffle"), py::arg("seed"));
+  module.def("covariance_lambda_max", &covarianceLambdaMax, py::arg("S"));
   module.def("subsamples", &subsamples, py::arg("n"), py::arg("size"), py::arg("count"), py::arg("seed"));
   module.attr("selection_defaults") = selectionDefaults();
 }

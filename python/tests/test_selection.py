@@ -127,6 +127,15 @@ def test_stars_is_huges_rule_on_the_subsamples(beta):
     np.testing.assert_allclose(result.frequency, theta[result.best], atol=1e-15)
 
 
+def test_covariance_lambda_max_is_where_the_estimate_turns_diagonal():
+    S = covariance(chain_data(50, 5, 9))
+    largest = normprox.selection.covariance_lambda_max(S)
+    assert largest == np.max(np.abs(S - np.diag(np.diag(S))))
+    above, below = normprox.sparse_inverse_covariance(S, np.array([largest, 0.99 * largest]),
+                                                      penalize_diagonal=False)[0]
+    assert np.count_nonzero(np.triu(above, 1)) == 0 < np.count_nonzero(np.triu(below, 1))
+
+
 def test_threads_give_the_serial_bits():
     X = chain_data(60, 6, 6)
     serial = normprox.SparseInverseCovarianceCV(cv=normprox.KFold(5, seed=1)).fit(X)
