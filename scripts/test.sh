@@ -52,15 +52,15 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer build: C++ suites (any repo
   -DBUILD_OCTAVE_MODULES=OFF -DBUILD_BENCHMARKS=OFF
 UBSAN_OPTIONS=print_stacktrace=1 run_ctest "$root/build-sanitize" -L unit
 
-stage "ThreadSanitizer build: the threaded row-driver tests (any report fails its test)"
+stage "ThreadSanitizer build: the threaded row-driver and selection tests (any report fails its test)"
 mkdir -p "$root/build-tsan"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE_THREADS=ON \
   -DBUILD_OCTAVE_MODULES=OFF -DBUILD_BENCHMARKS=OFF >"$root/build-tsan/configure.log" 2>&1 || {
   cat "$root/build-tsan/configure.log"
   exit 1
 }
-cmake --build "$root/build-tsan" -j "$jobs" --target normprox_options_test
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -R '^Row'
+cmake --build "$root/build-tsan" -j "$jobs" --target normprox_options_test selection_test
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest "$root/build-tsan" -R '^(Row|Execution\.)'
 
 stage "Bit stability: one fixed set of calls in the Release, Debug and sanitizer builds and through Octave"
 run_check "$root/scripts/bits.sh" "$root/build/bits" "$root/build" "$root/build-debug" "$root/build-sanitize"
