@@ -64,8 +64,6 @@ function(add_kernel_library library)
   target_include_directories(${library}_kernels
                              PUBLIC $<BUILD_INTERFACE:${NORMPROX_ROOT}/${library}>
                                     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-                                    # The headers include each other by name (multitask.h's normprox.h).
-                                    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${library}>
                              PRIVATE ${KERNEL_INCLUDE_DIRS})
   foreach(used IN LISTS SOURCES_${upper}_USES)
     target_link_libraries(${library}_kernels PUBLIC ${used}_kernels)

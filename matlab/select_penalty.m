@@ -93,6 +93,8 @@
 %     select_penalty:invalidRatio        'Ratio' outside (0, 1]
 %     select_penalty:invalidSubsampleSize, invalidSubsamples, invalidRefinements
 %     select_penalty:invalid<Option>     an option of the wrong type
+%     select_penalty:invalidOption       the inputs after the data are not
+%                                        name-value pairs
 %     select_penalty:unknownOption       a name that is none of the above
 %     select_penalty:interrupted         Ctrl-C; the session goes on
 %     select_penalty:tooLarge            a dimension of 2^31 or more

@@ -226,9 +226,9 @@ void setScores(host::Record& record, int field, const std::vector<double>& score
 host::Failure solve(int nlhs, mxArray* plhs[], Call& call) {
   selection::Execution execution;
   execution.threads = call.threads;
-  execution.interrupted = host::interruptRequested;
+  execution.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
   if (call.verbose) execution.progress = printLine;
-  call.covariance.solver.interrupted = host::interruptRequested;
+  call.covariance.solver.interrupt = execution.interrupt;
   // Results: the choice, the estimate (p x p or d x T) and the record's arrays.
   double lambda = 0.0;
   std::vector<double> estimate, covarianceEstimate, intercept;

@@ -19,6 +19,12 @@ constexpr double pi = 3.14159265358979323846;
 
 std::size_t square(std::int32_t p) { return static_cast<std::size_t>(p) * p; }
 
+// A task's stop as the solver's interrupt hook; an empty one never stops.
+bool askStop(void* state) {
+  const auto& stop = *static_cast<const std::function<bool()>*>(state);
+  return stop && stop();
+}
+
 // log det X by Cholesky; NaN when X is not positive definite.
 double logDeterminant(const double* X, std::int32_t p) {
   std::vector<double> factor(X, X + square(p));
@@ -41,7 +47,7 @@ void checkData(std::int32_t n, std::int32_t p) {
 }
 
 CovarianceFit fitCovariance(const double* S, std::int32_t p, double lambda, const CovarianceSettings& settings,
-                            const std::function<bool()>& interrupted) {
+                            hooks::InterruptQuery interrupt) {
   CovarianceFit fit;
   fit.X.resize(square(p));
   fit.W.resize(square(p));
@@ -57,7 +63,7 @@ CovarianceFit fitCovariance(const double* S, std::int32_t p, double lambda, cons
   covariance::Options options = settings.solver;
   options.X0 = options.W0 = nullptr;
   options.progress = nullptr;
-  options.interrupted = interrupted;
+  options.interrupt = interrupt;
   try {
     fit.info = covariance::solve(fit.X.data(), fit.W.data(), problem, options);
   } catch (const covariance::Interrupted& stopped) {
@@ -142,7 +148,7 @@ TaskResult runCovarianceTask(const double* data, std::int32_t n, std::int32_t p,
     result.edges.assign(count * pairs, 0);
   }
   CovarianceSettings own = settings;
-  own.solver.interrupted = stop;
+  own.solver.interrupt = {askStop, const_cast<std::function<bool()>*>(&stop)};
   if (!task.start.empty() && task.start.size() != square(p))
     throw ArgumentError("invalidStart", "a task's warm start must be p x p");
   try {
@@ -284,7 +290,7 @@ CovarianceCrossValidation crossValidateCovariance(const double* data, std::int32
   }
   result.best = best;
   result.lambda = result.lambdas[best];
-  result.fit = fitCovariance(all.data(), p, result.lambda, settings, execution.interrupted);
+  result.fit = fitCovariance(all.data(), p, result.lambda, settings, execution.interrupt);
   return result;
 }
 
@@ -390,7 +396,7 @@ Stars stabilitySelection(const double* data, std::int32_t n, std::int32_t p, con
       result.frequency[i + static_cast<std::size_t>(j) * p] = result.frequency[j + static_cast<std::size_t>(i) * p] =
           chosen[e];
   }
-  result.fit = fitCovariance(S.data(), p, result.lambda, settings, execution.interrupted);
+  result.fit = fitCovariance(S.data(), p, result.lambda, settings, execution.interrupt);
   return result;
 }
 

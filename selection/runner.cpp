@@ -21,15 +21,15 @@ std::string finished(std::size_t task, std::size_t count, double seconds) {
 
 }  // namespace
 
-Runner runOnThreads(std::int32_t threads, std::function<bool()> interrupted,
+Runner runOnThreads(std::int32_t threads, hooks::InterruptQuery interrupt,
                     std::function<void(const std::string&)> progress) {
-  return [threads, interrupted, progress](const std::vector<Task>& tasks, std::vector<TaskResult>& results,
+  return [threads, interrupt, progress](const std::vector<Task>& tasks, std::vector<TaskResult>& results,
                                           const TaskSolver& solveOne) {
     using clock = std::chrono::steady_clock;
     const std::size_t count = tasks.size();
     const std::size_t workers = std::min<std::size_t>(threads > 0 ? threads : 1, count);
     if (workers <= 1) {
-      const std::function<bool()> stop = [&] { return interrupted && interrupted(); };
+      const std::function<bool()> stop = [&] { return interrupt(); };
       for (std::size_t t = 0; t < count; ++t) {
         const auto begin = clock::now();
         results[t] = solveOne(tasks[t], stop);
@@ -82,9 +82,9 @@ Runner runOnThreads(std::int32_t threads, std::function<bool()> interrupted,
           progress(line);
           guard.lock();
         }
-        if (interrupted) {
+        if (interrupt.requested != nullptr) {
           guard.unlock();
-          asked = interrupted();
+          asked = interrupt();
           guard.lock();
           if (asked) stopping = true;
         }
@@ -101,7 +101,7 @@ Runner runOnThreads(std::int32_t threads, std::function<bool()> interrupted,
 
 Runner runnerFor(const Execution& execution) {
   return execution.runner ? execution.runner
-                          : runOnThreads(execution.threads, execution.interrupted, execution.progress);
+                          : runOnThreads(execution.threads, execution.interrupt, execution.progress);
 }
 
 }  // namespace selection

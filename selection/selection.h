@@ -19,8 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "covariance.h"
-#include "multitask.h"
+#include "../covariance/covariance.h"
+#include "../multitask/multitask.h"
+#include "../shared/hooks.h"
 
 namespace selection {
 
@@ -129,7 +130,8 @@ struct TaskResult {
   std::int32_t solved = 0;             // penalties solved before the path stopped
 };
 
-// Solves one task; its solves end early (throwing Interrupted) once `stop` says so.
+// Solves one task; its solves end early (throwing Interrupted) once `stop`
+// says so. `stop` may be asked from any thread (it reads the runner's flag).
 using TaskSolver = std::function<TaskResult(const Task& task, const std::function<bool()>& stop)>;
 
 // Runs tasks[i] into results[i] (sized by the caller) with `solveOne`, or by
@@ -140,21 +142,21 @@ using Runner =
 // The calling thread's interrupt query and a line of progress per finished task.
 struct Execution {
   std::int32_t threads = 1;                 // used by the runner runOnThreads makes
-  std::function<bool()> interrupted;        // asked on the calling thread only
+  hooks::InterruptQuery interrupt;          // asked on the calling thread only
   std::function<void(const std::string&)> progress;  // called on the calling thread
   Runner runner;                            // empty: runOnThreads(threads, ...)
 };
 
-// The tasks were stopped by Execution::interrupted.
+// The tasks were stopped by Execution::interrupt.
 struct Interrupted : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // A runner on `threads` std::threads (1: the calling thread), each taking the
-// next task in turn; the calling thread asks `interrupted` every 20 ms, and a
+// next task in turn; the calling thread asks `interrupt` every 20 ms, and a
 // true answer stops the solves at their next check and throws Interrupted.
 // `progress` gets one line per finished task, on the calling thread.
-Runner runOnThreads(std::int32_t threads, std::function<bool()> interrupted,
+Runner runOnThreads(std::int32_t threads, hooks::InterruptQuery interrupt,
                     std::function<void(const std::string&)> progress);
 
 // execution.runner, or runOnThreads with execution's threads, query and progress.
@@ -175,7 +177,7 @@ struct PathStop {
 struct CovarianceSettings {
   bool penalizeDiagonal = false;
   bool assumeCentered = false;
-  covariance::Options solver;  // X0, W0, progress and interrupted are set per solve
+  covariance::Options solver;  // X0, W0, progress and interrupt are set per solve
   PathStop stop;
 };
 

@@ -25,10 +25,10 @@ from sklearn.covariance import EmpiricalCovariance
 from sklearn.model_selection import check_cv
 
 from . import _core
-from ._covariance import CovarianceInfo, _read_sweeps
+from ._covariance import CovarianceInfo
 from .estimators import MultiTaskRegression
 from ._errors import ArgumentValueError, ConvergenceWarning, OutOfMemory
-from ._multitask import METHODS, MultitaskInfo
+from ._multitask import MultitaskInfo
 
 MODULE = "select_penalty"
 DEFAULTS = _core.selection_defaults
@@ -89,8 +89,8 @@ def _joblib_runner(solve, arrays, settings, n_jobs, verbose):
 
 def _covariance_settings(tol, max_iter, seed, penalize_diagonal, assume_centered, max_edges=None,
                          minimum_change=0.0):
-    return dict(tolerance=float(tol), max_iterations=int(max_iter), sweeps=list(_read_sweeps(None)),
-                seed=int(seed), threads=1, screen=True, verbose=False, penalize_diagonal=bool(penalize_diagonal),
+    return dict(tolerance=float(tol), max_iterations=int(max_iter), seed=int(seed),
+                penalize_diagonal=bool(penalize_diagonal),
                 assume_centered=bool(assume_centered), max_edges=-1 if max_edges is None else int(max_edges),
                 minimum_change=float(minimum_change))
 
@@ -271,11 +271,8 @@ class MultiTaskRegressionCV(MultiOutputMixin, RegressorMixin, BaseEstimator):
         one_task = y.ndim == 1
         A = np.asfortranarray(X)
         Y = np.asfortranarray(y[:, None] if one_task else y, dtype=np.float64)
-        if not (isinstance(self.method, str) and self.method.lower() in METHODS):
-            raise ArgumentValueError(f"{MODULE}:invalidMethod",
-                                     f"method must be one of {', '.join(METHODS)}, got {self.method!r}")
         settings = dict(q=float(self.q), fit_intercept=bool(self.fit_intercept), tolerance=float(self.tol),
-                        max_iterations=int(self.max_iter), method=METHODS.index(self.method.lower()), screening=True)
+                        max_iterations=int(self.max_iter), method=str(self.method).lower(), screening=True)
         lambdas = None if self.alphas is None else np.asarray(self.alphas, dtype=np.float64).reshape(-1)
         runner = None
         if _read_parallel(self.parallel) == "joblib":

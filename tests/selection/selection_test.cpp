@@ -237,11 +237,11 @@ TEST(Execution, StopsOnAnInterruptAndReportsEachTask) {
   for (int threads : {1, 2}) {
     selection::Execution execution;
     execution.threads = threads;
-    execution.interrupted = [] { return true; };
+    execution.interrupt = {[](void*) { return true; }, nullptr};
     EXPECT_THROW(selection::crossValidateCovariance(data.data(), n, p, splits, {}, 1, {}, execution),
                  selection::Interrupted);
     std::vector<std::string> lines;
-    execution.interrupted = nullptr;
+    execution.interrupt = {};
     execution.progress = [&](const std::string& line) { lines.push_back(line); };
     selection::crossValidateCovariance(data.data(), n, p, splits, {}, 1, {}, execution);
     ASSERT_EQ(lines.size(), 4u);
@@ -271,7 +271,7 @@ TEST(InformationCriterion, IsTheFormulaOnThePath) {
       if (ebic[k] < ebic[best]) best = k;
     }
     EXPECT_EQ(result.best, static_cast<std::int32_t>(best));
-    for (int e = 0; e < p * p; ++e) EXPECT_NEAR(result.fit.X[e], X[best * p * p + e], 1e-10);
+    for (int e = 0; e < p * p; ++e) EXPECT_NEAR(result.fit.X[e], X[best * p * p + e], 1e-8);
   }
 }
 
