@@ -21,11 +21,12 @@ enum Field {
   fieldOuterSteps,
   fieldInnerSteps,
   fieldConverged,
+  fieldMended,
   fieldUnconverged,
   fieldCount
 };
-constexpr const char* fieldNames[fieldCount] = {"rule",       "multiplier", "outerSteps",
-                                                "innerSteps", "converged",  "unconverged"};
+constexpr const char* fieldNames[fieldCount] = {"rule",      "multiplier", "outerSteps", "innerSteps",
+                                                "converged", "mended",     "unconverged"};
 
 // Each line of a failure report goes to the host console as it comes, so the
 // console shows the reports in row order.
@@ -43,6 +44,7 @@ mxArray* makeRecord(const std::vector<normprox::RowOutcome>& outcomes, std::int3
   double* outerSteps = record.setReals(fieldOuterSteps, M, 1);
   double* innerSteps = record.setReals(fieldInnerSteps, M, 1);
   mxLogical* converged = record.setFlags(fieldConverged, M, 1);
+  mxLogical* mended = record.setFlags(fieldMended, M, 1);
   for (std::uint64_t i = 0; i < M; ++i) {
     const normprox::RowOutcome& outcome = outcomes[i];
     rules[i] = normprox::ruleName(outcome.rule);
@@ -50,6 +52,7 @@ mxArray* makeRecord(const std::vector<normprox::RowOutcome>& outcomes, std::int3
     outerSteps[i] = outcome.outerSteps;
     innerSteps[i] = outcome.innerSteps;
     converged[i] = outcome.converged;
+    mended[i] = outcome.mended;
   }
   record.setTextColumn(fieldRule, rules.data(), M);
   record.setCount(fieldUnconverged, static_cast<std::uint64_t>(unconverged));

@@ -10,6 +10,9 @@
 - ``multitask_regression(A, Y, lam, q)``: row-sparse multi-task weights.
 - ``SparseInverseCovariance``, ``MultiTaskRegression``: scikit-learn
   estimators over the solvers; ``normprox.dask``: rows on a Dask cluster.
+- ``SparseInverseCovarianceCV``, ``MultiTaskRegressionCV``,
+  ``information_criterion``, ``stability_selection``: the penalty chosen by
+  cross-validation, BIC/EBIC or StARS (``normprox.selection``).
 
 Each gives the same bits as the Octave module for the same inputs. Bad
 arguments raise ``ArgumentTypeError`` (a ``TypeError``) or
@@ -35,8 +38,11 @@ __all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "multitask_regr
            "ArgumentValueError", "OutOfMemory"]
 try:
     from .estimators import MultiTaskRegression, SparseInverseCovariance
+    from .selection import (KFold, MultiTaskRegressionCV, SparseInverseCovarianceCV, information_criterion,
+                            stability_selection)
 
-    __all__ += ["SparseInverseCovariance", "MultiTaskRegression"]
+    __all__ += ["SparseInverseCovariance", "MultiTaskRegression", "SparseInverseCovarianceCV",
+                "MultiTaskRegressionCV", "KFold", "information_criterion", "stability_selection"]
 except ImportError:  # scikit-learn is optional
     pass
 __version__ = _core.__version__
@@ -60,6 +66,7 @@ class NormproxInfo:
     outer_steps: np.ndarray  # iterations on the multiplier (max norm, general q)
     inner_steps: np.ndarray  # element updates (general q)
     converged: np.ndarray  # False where the row's rule reported a failure
+    mended: np.ndarray  # True where the default rule's result was wrong and the accurate rule's replaced it
     unconverged: int  # rows that did not converge
 
 
@@ -98,7 +105,17 @@ def normprox(V, rho, q, *, threads=_DEFAULTS["threads"], method=_DEFAULTS["metho
         multiplier the row before it ended with, starts every block from 0 on
         2 or more threads, the same bits for every n >= 2.
     method : "default", or "accurate" for the general-q rows to full double
-        accuracy.
+        accuracy. The default rule's result is certified row by row: it is
+        kept, to the bit, where the residual of the row's optimality
+        conditions (or else the accurate rule's solution) shows it within
+        1e-7 * max|V[i]| of the minimiser, and replaced by the accurate
+        rule's result where it is not, or where it is not finite for finite
+        data (``info.mended``). So every finite row is within 1e-7 of its
+        largest magnitude. Ask for "accurate" when that is not enough: for
+        small elements of a row, whose error the bound measures against the
+        largest one, or for a solver that is to reach a relative duality gap
+        near 1e-7 or below; it is also 10 to 45 times faster, but its bits
+        are not the default rule's.
     out : ndarray of float64, shape (M, N), optional
         Where the result goes (V itself for an in-place call); C- or
         F-contiguous, writeable, not overlapping V otherwise. Without it the

@@ -59,7 +59,9 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
     sweeps : the most coordinate sweeps per direction, or (first, growth, most).
     verbose : print one line per Newton step, as the Octave module does.
     seed : seeds the shuffle of the sweeps (0 to 2^32 - 1).
-    threads : components solved at the same time (0 for one per core, at most 4096).
+    threads : threads (0 for one per core, at most 4096): components of 256
+        variables or more share them in their sweeps, smaller ones are solved
+        side by side; the result is the same for every count.
     observed : bool array (K, p): variable i is in data set t at [t, i].
     screen : split into the connected components of the thresholded S first (exact).
     return_info : also return the CovarianceInfo (a list of them for a path array).

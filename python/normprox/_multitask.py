@@ -58,6 +58,14 @@ def multitask_regression(A, Y, lam, q, *, tolerance=_DEFAULTS["tolerance"], max_
     -------
     B : (d, T), or (K, d, T) for a path; a 1-D Y gives (d,) and (K, d).
     info : when return_info.
+
+    The proximal steps shrink by normprox's accurate rule, so that the gap can
+    fall to rounding at every q (1e-9 and below). Each solve answers with the
+    point of smallest duality gap among those it checked, never a less
+    certain one, and its info tells that point's objective and gap. A solve
+    that ends before its gap meets the tolerance (an iteration limit, or a gap
+    that rounding keeps from falling: "gap stalled") gives a
+    ConvergenceWarning naming its penalty and why.
     """
     one_task = np.ndim(Y) == 1
     if one_task:
@@ -71,6 +79,12 @@ def multitask_regression(A, Y, lam, q, *, tolerance=_DEFAULTS["tolerance"], max_
         warnings.warn(text, ConvergenceWarning, stacklevel=2)
     infos = [MultitaskInfo(*record, lam=float(value), lambda_max=lambda_max, method=chosen)
              for record, value in zip(records, lambdas)]
+    for info in infos:
+        if not info.converged:
+            warnings.warn(f"multitask_regression: the solve for lambda = {info.lam:.6g} ended before its gap met the "
+                          "tolerance: "
+                          f"{info.reason} (gap {info.gap:.3g}, objective {info.objective:.6g})", ConvergenceWarning,
+                          stacklevel=2)
     B = B.transpose(2, 0, 1)
     if one_task:
         B = B[:, :, 0]

@@ -141,16 +141,21 @@ class MultiTaskRegression(MultiOutputMixin, RegressorMixin, BaseEstimator):
         X_offset = X.mean(axis=0) if self.fit_intercept else np.zeros(X.shape[1])
         Y_offset = Y.mean(axis=0) if self.fit_intercept else np.zeros(Y.shape[1])
         n = X.shape[0]
-        B, info = multitask_regression(np.asfortranarray(X - X_offset), np.asfortranarray(Y - Y_offset),
-                                       float(self.alpha) * n, self.q, tolerance=self.tol,
-                                       max_iterations=self.max_iter, method=self.method, verbose=self.verbose,
-                                       return_info=True)
-        # The solver minimises n times this estimator's objective, at lam = n alpha.
+        # The solver minimises n times this estimator's objective, at lam = n alpha: its own
+        # warning of a solve that ends before its tolerance is said again here in alpha's terms.
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", message="multitask_regression: the solve for lambda",
+                                    category=ConvergenceWarning)
+            B, info = multitask_regression(np.asfortranarray(X - X_offset), np.asfortranarray(Y - Y_offset),
+                                           float(self.alpha) * n, self.q, tolerance=self.tol,
+                                           max_iterations=self.max_iter, method=self.method, verbose=self.verbose,
+                                           return_info=True)
         info = dataclasses.replace(info, lam=info.lam / n, lambda_max=info.lambda_max / n,
                                    objective=info.objective / n, gap=info.gap / n)
         if not info.converged:
-            warnings.warn(f"multitask_regression stopped: {info.reason} (gap {info.gap:.3g})", ConvergenceWarning,
-                          stacklevel=2)
+            warnings.warn(f"MultiTaskRegression: the fit for alpha = {info.lam:.6g} ended before its gap met the "
+                          f"tolerance: {info.reason} (gap {info.gap:.3g}, objective {info.objective:.6g})",
+                          ConvergenceWarning, stacklevel=2)
         self.coef_ = B.T[0] if one_task else B.T
         self.intercept_ = Y_offset[0] - X_offset @ self.coef_ if one_task else Y_offset - self.coef_ @ X_offset
         self.n_iter_ = info.iterations

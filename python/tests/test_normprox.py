@@ -92,24 +92,27 @@ def test_optimality_and_memory_orders(V, rho, q, data):
 
 
 
-@pytest.mark.xfail(strict=True, reason="the general rule for q > 2 turns rows of magnitude 1e-200 to 1e-165 NaN")
 @pytest.mark.parametrize("q", [3.0, 4.0])
-def test_tiny_rows_above_q_2(q):
+def test_tiny_rows_above_q_2_are_mended_silently(q):
+    """The general rule turns rows of magnitude 1e-200 to 1e-165 NaN above q = 2: the accurate rule mends them."""
     V = np.array([[1e-170, -3e-171], [1e-200, 0.0]])
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore", normprox.ConvergenceWarning)
-        assert_same_bits(normprox.normprox(V, 0.0, q), V)
+        warnings.simplefilter("error")
+        X, info = normprox.normprox(V, 0.0, q, return_info=True)
+    assert_same_bits(X, V)
+    assert info.mended.tolist() == [True, True] and info.converged.all()
 
 
-@pytest.mark.xfail(strict=True, reason="above q = 2 the general rule leaves a dominant element far from its root "
-                                        "(7.4 off at q = 4)")
 @pytest.mark.parametrize("v, q, expected", [
     # The minimisers to 17 digits, from a 40-digit bisection on the multiplier.
     ([1.0, 9.0], 7.0, [0.99999618539277132, 8.0000004087063235]),
     ([1.0, 1000.0], 4.0, [0.99999999899699399, 999.00000000000075]),
 ])
 def test_dominant_element_above_q_2(v, q, expected):
-    np.testing.assert_allclose(normprox.normprox(np.array([v]), 1.0, q), [expected], rtol=1e-7)
+    """The general rule leaves the dominant element far from its root above q = 2 (7.4 off at q = 4): mended."""
+    X, info = normprox.normprox(np.array([v]), 1.0, q, return_info=True)
+    np.testing.assert_allclose(X, [expected], rtol=1e-7)
+    assert info.mended.tolist() == [True] and info.rule.tolist() == ["accurate"]
 
 
 # Magnitudes whose squares and scaled values stay normal.
@@ -143,14 +146,17 @@ def test_record_and_accurate_method():
     V = np.array([[1.0, 1000.0], [3.0, -4.0], [np.nan, 1.0]])
     with pytest.warns(normprox.ConvergenceWarning) as caught:
         _, info = normprox.normprox(V, 1.0, 4.0, return_info=True)
-    assert info.rule.tolist() == ["general", "general", "general"]
+    # The first row, which the general rule gets wrong, is mended; a NaN row
+    # has no better answer and keeps the rule's.
+    assert info.rule.tolist() == ["accurate", "general", "general"]
+    assert info.mended.tolist() == [True, False, False]
     assert info.converged.tolist() == [True, True, False] and info.unconverged == len(caught) == 1
     _, soft = normprox.normprox(V[:2], 1.0, 1, return_info=True)
     assert soft.rule.tolist() == ["soft", "soft"] and np.isnan(soft.multiplier).all() and soft.unconverged == 0
-    # The accurate method reaches the minimiser the default rule misses.
+    # The accurate method reaches the minimiser to full accuracy.
     X, accurate = normprox.normprox(V[:1], 1.0, 4.0, method="Accurate", return_info=True)
     np.testing.assert_allclose(X, [[0.99999999899699399, 999.00000000000075]], rtol=1e-15)
-    assert accurate.rule.tolist() == ["accurate"] and accurate.converged.all()
+    assert accurate.rule.tolist() == ["accurate"] and accurate.converged.all() and not accurate.mended.any()
 
 
 def test_ctrl_c_stops_a_long_call():

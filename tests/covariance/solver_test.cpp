@@ -516,6 +516,25 @@ TEST(Screening, SplitAndWholeAgree) {
   EXPECT_EQ(threaded.W, split.W);
 }
 
+// One connected component large enough for its sweeps to share the threads
+// (dense rows, from fewer samples than variables): the same bits on one,
+// two and three threads.
+TEST(Screening, ThreadsInsideOneComponentKeepTheBits) {
+  const int p = 260;
+  const auto d = single(reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 130, 14), p);
+  const Matrix Lambda = uniform(p, 0.02, false);
+  covariance::Options options;
+  options.maxIterations = 3;
+  const Solved one = run(d, Lambda, options);
+  ASSERT_EQ(one.info.components, 1);
+  for (int threads : {2, 3}) {
+    options.threads = threads;
+    const Solved shared = run(d, Lambda, options);
+    EXPECT_EQ(shared.X, one.X) << threads;
+    EXPECT_EQ(shared.W, one.W) << threads;
+  }
+}
+
 // A path of decreasing penalties, each warm-started from the last, agrees
 // with cold solves and needs fewer steps; a warm start at the optimum takes none.
 TEST(Path, WarmStartsAgreeWithColdSolves) {

@@ -72,11 +72,12 @@ TEST(NormproxEntry, NegativeThresholdIsAHostErrorNotAnExit) {
 
 TEST(NormproxEntry, FailureReportsReachTheConsoleInRowOrder) {
   // Root solves fail in rows 0 and 2 (a magnitude of 3e8 cannot meet the
-  // absolute tolerance), not in row 1; the call still returns every row.
+  // absolute tolerance, though the rows are right), not in row 1; the call
+  // still returns every row.
   const Array V = standin::matrix(3, 2, {3e8, 1, 3e8, -2, 2, -2});
-  const Array rho = standin::matrix(3, 1, {10, 0.5, 10});
+  const Array rho = standin::matrix(3, 1, {1e8, 0.5, 1e8});
   standin::takeConsole();
-  const std::vector<Array> outputs = standin::call(1, {V.get(), rho.get(), standin::scalar(3).get()});
+  const std::vector<Array> outputs = standin::call(1, {V.get(), rho.get(), standin::scalar(1.5).get()});
   const std::string rootReport =
       std::string("\n The number of steps exceed 1000, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.") +
       normprox::contactLine;
