@@ -462,7 +462,7 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
   // iteration and sets at least one more entry of X + D to zero.
   constexpr int maxRounds = 20;
   for (int round = 0; refinable && target > 0.0 && round < maxRounds; ++round) {
-    if (modelResidual(problem, X, W, G, D, U, work) <= target) break;
+    if (modelResidual(problem, X, W, G, D, U, work, stop) <= target) break;
     if (!refineDirection(D, U, problem, X, W, G, target, work, stop)) break;
     directionNorm = 0.0;
     for (const ActiveEntry& entry : work.active) {

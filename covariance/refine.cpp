@@ -268,12 +268,16 @@ bool Refinement::run(double* U, double target, StopRequest& stop) {
 }  // namespace
 
 double modelResidual(const Subproblem& problem, const double* X, const double* W, const double* G, const double* D,
-                     const double* U, const DirectionWork& work) {
+                     const double* U, const DirectionWork& work, StopRequest& stop) {
   const std::int32_t n = problem.n;
   const std::size_t blockSize = static_cast<std::size_t>(n) * n;
   const double* Lambda = problem.Lambda.data();
   double largest = 0.0;
+  // A dense active set at p = 3000 takes seconds: stop is asked every 2^12
+  // entries (milliseconds).
+  std::size_t visited = 0;
   for (const ActiveEntry& entry : work.active) {
+    if ((++visited & 0xFFF) == 0 && stop.check()) throw Interrupted("the solve was interrupted");
     const std::size_t e = at(entry.row, entry.column, n);
     double m = G[e];
     for (std::int32_t t = 0; t < problem.K; ++t) {

@@ -136,9 +136,9 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
 // The largest magnitude of the model's minimum-norm subgradient over the
 // active entries at the direction D (its upper triangle read), whose work
 // blocks are U: G + sum_t W_t D W_t over the covering sets, plus the
-// penalty's subgradient at X + D.
+// penalty's subgradient at X + D. Asks stop every 2^12 entries.
 double modelResidual(const Subproblem& problem, const double* X, const double* W, const double* G, const double* D,
-                     const double* U, const DirectionWork& work);
+                     const double* U, const DirectionWork& work, StopRequest& stop);
 
 // Every set observing every variable: moves D (upper triangle on entry, both
 // on return) by preconditioned conjugate gradients towards the minimiser of
