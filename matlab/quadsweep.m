@@ -107,6 +107,7 @@ function varargout = quadsweep(varargin)
 %     quadsweep:unknownOption    an option name that quadsweep does not know
 %     quadsweep:outOfMemory      the scratch could not be allocated
 %     quadsweep:interrupted      the user pressed Ctrl-C during the call
+%     quadsweep:failed           the direction failed for another reason (its message says which)
 %   Every refused call leaves the session working.
 %
 %   Example

@@ -19,6 +19,9 @@
 %!  layer = fileread (fullfile (root, "calls", "calls.cpp"));
 %!  if (exist (description, "file"))
 %!    layer = [layer fileread(description)];
+%!    raised = [raised, regexp(fileread (description), [name ':\w+'], "match")];
+%!    named = regexp (fileread (description), 'named\("(\w+)"\)', "tokens");
+%!    raised = [raised, strcat([name ":"], [named{:}])];
 %!    for row = regexp (fileread (description), '\n\s*\{"(\w+)", "\w+"', "tokens")
 %!      raised{end+1} = [name ":invalid" upper(row{1}{1}(1)) row{1}{1}(2:end)];
 %!    endfor
