@@ -43,7 +43,8 @@
 %   ends at once with reason 'unbounded' and a message naming the cause;
 %   X and W are then NaN in the rows and columns of the components (of the
 %   screening graph) that have no minimiser, the other components solved.
-%   Ctrl-C stops the call at its next Newton iteration with the error
+%   Ctrl-C stops the call within a fraction of a second (inside a
+%   direction's sweeps and refinement too) with the error
 %   sparse_inverse_covariance:interrupted.
 %
 %   Example:
