@@ -259,6 +259,19 @@ struct Keywords {
   int count() const { return static_cast<int>(names.size()); }
 };
 
+// Reads a call's arguments against the function's description and checks
+// them; a refusal is raised as the package's error.
+template <typename Checked>
+void checkCall(Checked* checked, const calls::Function& function, const calls::Array* positional,
+               const Keywords& keywords, calls::Failure (*check)(Checked*, const calls::Call&)) {
+  calls::Call call(function, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                         keywords.count())) {
+    raise(f);
+  }
+  if (calls::Failure f = check(checked, call)) raise(f);
+}
+
 // The Python names of a function's arguments, by their Octave names.
 py::dict spellingsOf(const calls::Function& function) {
   py::dict names;
@@ -328,12 +341,7 @@ struct NormproxArguments {
   NormproxArguments(const py::object& values, const py::object& rho, const py::object& q, const py::dict& given) {
     const calls::Array positional[] = {arrays.add(values, true), arrays.add(rho), arrays.add(q)};
     const Keywords keywords(given, arrays);
-    calls::Call call(normprox::callDescription, calls::Spelling::python);
-    if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
-                                           keywords.count())) {
-      raise(f);
-    }
-    if (calls::Failure f = normprox::check(&checked, call)) raise(f);
+    checkCall(&checked, normprox::callDescription, positional, keywords, normprox::check);
     V = arrays.arrayOf(positional[normprox::argumentV]);
   }
 };
@@ -427,13 +435,8 @@ void checkNormprox(const py::tuple& shape, const py::object& rho, const py::obje
   PythonArrays arrays;
   const calls::Array positional[] = {shapeOrValue(arrays, shape), shapeOrValue(arrays, rho), arrays.add(q)};
   const Keywords keywords(given, arrays);
-  calls::Call call(normprox::callDescription, calls::Spelling::python);
-  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
-                                         keywords.count())) {
-    raise(f);
-  }
   normprox::CheckedCall checked;
-  if (calls::Failure f = normprox::check(&checked, call)) raise(f);
+  checkCall(&checked, normprox::callDescription, positional, keywords, normprox::check);
 }
 
 // shrink_max_norm_rows(V, rho, multiplier) -> (X, reports, multiplier,
@@ -500,12 +503,8 @@ py::tuple quadsweepDirection(const py::object& S, const py::object& Lambda, cons
   py::dict keywords;
   keywords["seed"] = seed;
   const Keywords given(keywords, arrays);
-  calls::Call call(quadsweep::callDescription, calls::Spelling::python);
-  if (calls::Failure f = call.readPython(positional, given.pointers.data(), given.values.data(), given.count())) {
-    raise(f);
-  }
   quadsweep::CheckedCall checked;
-  if (calls::Failure f = quadsweep::check(&checked, call)) raise(f);
+  checkCall(&checked, quadsweep::callDescription, positional, given, quadsweep::check);
   py::array_t<double, py::array::f_style> D({checked.p, checked.p});
   std::fill(D.mutable_data(), D.mutable_data() + D.size(), 0.0);
   quadsweep::DirectionRecord record;
@@ -551,13 +550,8 @@ py::tuple sparseInverseCovariance(const py::object& S, const py::object& Lambda,
   PythonArrays arrays;
   const calls::Array positional[] = {arrays.add(S), arrays.add(Lambda)};
   const Keywords keywords(given, arrays);
-  calls::Call call(covariance::callDescription, calls::Spelling::python);
-  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
-                                         keywords.count())) {
-    raise(f);
-  }
   covariance::CheckedCall checked;
-  if (calls::Failure f = covariance::check(&checked, call)) raise(f);
+  checkCall(&checked, covariance::callDescription, positional, keywords, covariance::check);
   const std::int32_t p = checked.problem.p;
   const std::int32_t K = checked.problem.K;
   const std::int32_t L = checked.pathLength;
@@ -599,13 +593,8 @@ py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py
   PythonArrays arrays;
   const calls::Array positional[] = {arrays.add(A), arrays.add(Y), arrays.add(lambda), arrays.add(q)};
   const Keywords keywords(given, arrays);
-  calls::Call call(multitask::callDescription, calls::Spelling::python);
-  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
-                                         keywords.count())) {
-    raise(f);
-  }
   multitask::CheckedCall checked;
-  if (calls::Failure f = multitask::check(&checked, call)) raise(f);
+  checkCall(&checked, multitask::callDescription, positional, keywords, multitask::check);
   const std::int32_t K = multitask::penaltyCount(checked);
   py::array_t<double, py::array::f_style> B({checked.d, checked.T, K});
   RowReports reports;
