@@ -2,7 +2,8 @@
 // default rule and against one pow per element of the matrix, all timed in
 // this run (fastest of nine, of three for the default rule, whose runs are
 // long), and
-// both rules' accuracy against the long double reference across scales of the
+// the accuracy of both rules and of the default call (which certifies the
+// default rule's rows) against the long double reference across scales of the
 // data from 1e-12 to 1e12. Prints two Markdown tables on standard output.
 //
 // V is uniform in [-1, 1] and rho_i half of row i's dual norm, as in
@@ -96,9 +97,12 @@ void accuracyTable() {
     for (auto& row : unitRows) {
       for (double& value : row) value = normal(generator);
     }
-    for (const bool accurate : {true, false}) {
+    // The accurate rule, the general rule alone (shrinkLq) and the default
+    // call, which certifies the general rule's rows and mends the wrong ones.
+    for (const int rule : {0, 1, 2}) {
       reports = 0;
-      std::printf("| %g | %s |", q, accurate ? "accurate" : "default");
+      const char* names[] = {"accurate", "general rule alone", "default call"};
+      std::printf("| %g | %s |", q, names[rule]);
       for (const double scale : scales) {
         double worst = 0;
         for (const auto& unitRow : unitRows) {
@@ -108,11 +112,13 @@ void accuracyTable() {
           std::vector<double> x(N);
           double multiplier;
           std::int32_t steps[2];
-          if (accurate) {
+          if (rule == 0) {
             normprox::shrinkLqAccurate(x.data(), &multiplier, steps, v.data(), N, rho, q);
-          } else {
+          } else if (rule == 1) {
             std::vector<double> work(v);
             normprox::shrinkLq(x.data(), &multiplier, steps, work.data(), N, rho, q, countingSink);
+          } else {
+            normprox::shrinkRows(x.data(), v.data(), 1, N, &rho, q, countingSink);
           }
           worst = std::max(worst, lqreference::relativeError(x, lqreference::shrink(v, rho, q)));
         }

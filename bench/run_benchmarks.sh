@@ -16,6 +16,9 @@ echo
 echo "## The accurate general-q rule, and both rules' accuracy (C++)"
 "$build/bench/accurate_bench"
 echo
+echo "## The certificate of the default general-q rows (C++)"
+"$build/bench/certificate_bench"
+echo
 echo "## quadsweep against the chain of its coefficient sums (C++)"
 "$build/bench/quadsweep_bench" --benchmark_color=false
 echo

@@ -398,7 +398,7 @@ double* WorkBlocks::zeroed(std::size_t count) {
 
 std::int32_t computeDirection(double* D, const Subproblem& problem, const double* X, const double* W,
                               const double* G, std::int32_t sweeps, double ratio, double target,
-                              std::mt19937& generator, DirectionWork& work) {
+                              std::mt19937& generator, DirectionWork& work, StopRequest& stop) {
   const std::int32_t n = problem.n;
   const std::size_t blockSize = static_cast<std::size_t>(n) * n;
   std::fill(D, D + blockSize, 0.0);
@@ -433,13 +433,16 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
         shuffle(work.active.data() + row.begin, row.end - row.begin, generator);
         if (byRows) {
           blocks.solveRow(work.active.data() + row.begin, row.end - row.begin, &directionNorm, &sweepChange);
-          continue;
+        } else {
+          updates.beginRow(work.active[row.begin].row);
+          for (std::size_t k = row.begin; k < row.end; ++k) {
+            const ActiveEntry& entry = work.active[k];
+            updates.update(entry.row, entry.column, &directionNorm, &sweepChange);
+          }
         }
-        updates.beginRow(work.active[row.begin].row);
-        for (std::size_t k = row.begin; k < row.end; ++k) {
-          const ActiveEntry& entry = work.active[k];
-          updates.update(entry.row, entry.column, &directionNorm, &sweepChange);
-        }
+        // A row of a dense active set at p = 3000 takes milliseconds, a
+        // whole sweep minutes.
+        if (stop.check()) throw Interrupted("the solve was interrupted");
       }
       ++run;
       if (sweepChange <= ratio * directionNorm) return true;
@@ -460,7 +463,7 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
   constexpr int maxRounds = 20;
   for (int round = 0; refinable && target > 0.0 && round < maxRounds; ++round) {
     if (modelResidual(problem, X, W, G, D, U, work) <= target) break;
-    if (!refineDirection(D, U, problem, X, W, G, target, work)) break;
+    if (!refineDirection(D, U, problem, X, W, G, target, work, stop)) break;
     directionNorm = 0.0;
     for (const ActiveEntry& entry : work.active) {
       directionNorm = directionNorm + std::fabs(D[entry.row + static_cast<std::size_t>(entry.column) * n]);

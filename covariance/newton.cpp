@@ -284,7 +284,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     const double ratio = std::min(schedule.stopRatio, schedule.ratioScale * optimality);
     const double target = std::min(schedule.modelRatio, std::sqrt(optimality)) * subgradient;
     sweepsRun = computeDirection(D_.data(), problem_, X_, W_, G_.data(), static_cast<std::int32_t>(sweeps), ratio,
-                                 target, generator, work_);
+                                 target, generator, work_, stop);
     activeCount = static_cast<std::int64_t>(work_.active.size());
 
     // The decrease the direction promises to first order, penalty included.

@@ -489,7 +489,7 @@ Info WholeProblem::solve(double* X, double* W) {
   constexpr std::size_t sharedComponent = 256;
   std::int32_t large = 0;
   while (large < count && options_.threads > 1 && components_[order[large]].size() >= sharedComponent) ++large;
-  stop_.query = &options_.interrupted;
+  stop_.query = &options_.interrupt;
   for (std::int32_t k = 0; k < large; ++k) {
     if (skipped[order[k]] == 0) results[order[k]] = solveOne(order[k], X, W, options_.threads);
   }
@@ -508,7 +508,7 @@ Info WholeProblem::solve(double* X, double* W) {
   };
   const std::int32_t workers = std::min(options_.threads, std::max(count - large, 1));
   if (workers <= 1) {
-    stop_.query = &options_.interrupted;
+    stop_.query = &options_.interrupt;
     work(0);
   } else {
     std::atomic<std::int32_t> finished{0};
@@ -522,7 +522,7 @@ Info WholeProblem::solve(double* X, double* W) {
     // The caller's query belongs to this thread (a host's interrupt state is
     // not for other threads to read).
     while (finished < workers) {
-      if (options_.interrupted && options_.interrupted()) stop_.requested = true;
+      if (options_.interrupt()) stop_.requested = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread& thread : threads) thread.join();

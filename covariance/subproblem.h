@@ -97,6 +97,18 @@ struct RowRange {
   std::size_t begin, end;
 };
 
+// Whether the solve is to stop: set by the thread that called solve, read by
+// every component before each Newton iteration. Where that thread runs the
+// components itself it also asks the caller's query.
+struct StopRequest {
+  std::atomic<bool> requested{false};
+  const hooks::InterruptQuery* query = nullptr;  // null when another thread asks it
+  bool check() {
+    if (query != nullptr && (*query)()) requested = true;
+    return requested;
+  }
+};
+
 // The scratch of the direction solver, kept across outer iterations.
 struct DirectionWork {
   WorkBlocks U;
@@ -115,10 +127,11 @@ struct DirectionWork {
 // (modelResidual) is then above target, the direction is refined by
 // conjugate gradients (refineDirection) and further sweeps, up to a few
 // rounds; target 0 skips that. Returns the sweeps run; work.active lists the
-// entries visited.
+// entries visited. Asks stop after each row of a sweep and before each
+// conjugate-gradient iteration, and throws Interrupted when it says so.
 std::int32_t computeDirection(double* D, const Subproblem& problem, const double* X, const double* W,
                               const double* G, std::int32_t sweeps, double ratio, double target,
-                              std::mt19937& generator, DirectionWork& work);
+                              std::mt19937& generator, DirectionWork& work, StopRequest& stop);
 
 // The largest magnitude of the model's minimum-norm subgradient over the
 // active entries at the direction D (its upper triangle read), whose work
@@ -134,19 +147,7 @@ double modelResidual(const Subproblem& problem, const double* X, const double* W
 // stop at zero. Keeps the result only where it lowers the model, and then
 // sets the work blocks U to W D. Returns whether D changed.
 bool refineDirection(double* D, double* U, const Subproblem& problem, const double* X, const double* W,
-                     const double* G, double target, DirectionWork& work);
-
-// Whether the solve is to stop: set by the thread that called solve, read by
-// every component before each Newton iteration. Where that thread runs the
-// components itself it also asks the caller's query.
-struct StopRequest {
-  std::atomic<bool> requested{false};
-  const std::function<bool()>* query = nullptr;  // null when another thread asks it
-  bool check() {
-    if (query != nullptr && *query && (*query)()) requested = true;
-    return requested;
-  }
-};
+                     const double* G, double target, DirectionWork& work, StopRequest& stop);
 
 // How one component's solve ended, in its own terms.
 struct ComponentResult {

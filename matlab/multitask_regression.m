@@ -25,14 +25,16 @@
 %             proven zero and removed), lambda, lambdaMax (the smallest
 %             LAMBDA for which B = 0) and method. For a path each numeric
 %             field has one row per penalty, and reason is that of the first
-%             penalty that did not converge.
+%             penalty that did not converge. Each solve returns the point of
+%             smallest gap among those it checked, never a less certain one,
+%             and INFO holds that point's objective and gap.
 %
 %   Options, as name-value pairs after Q (names match ignoring case):
-%     'Tolerance'      stop once gap <= Tolerance * objective (1e-8). For Q
-%                      other than 1, 2 and the maximum norm the shrinkage is
-%                      accurate to 1e-8 absolute, which holds the gap near
-%                      1e-7 of the objective: ask for 1e-6 or more there, or
-%                      the solve ends as 'gap stalled'.
+%     'Tolerance'      stop once gap <= Tolerance * objective (1e-8). The
+%                      proximal steps take NORMPROX's accurate rule, so the
+%                      gap falls to rounding at every Q (1e-9 and below);
+%                      where rounding stops it the solve ends as 'gap
+%                      stalled'.
 %     'MaxIterations'  iterations, or passes over the rows (10000).
 %     'B0'             d-by-T warm start (zeros).
 %     'Verbose'        one line per gap evaluation (false).

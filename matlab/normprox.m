@@ -41,7 +41,18 @@ function varargout = normprox(varargin)
 %                rows by Newton's method on the multiplier and every
 %                element at once, to about 1e-16 relative error whatever
 %                the scale of V and RHO, and many times faster; Q = 1, 2 and
-%                Q >= 1e6 keep their rules.
+%                Q >= 1e6 keep their rules. The default certifies every
+%                general-Q row: each finite row is within 1e-7 * max|V(i,:)|
+%                of its minimiser. The general rule's result is kept, bits
+%                and console text, where the residual of the row's
+%                optimality conditions (or else the accurate rule's result)
+%                shows it within that bound; elsewhere, and where it is not
+%                finite for finite data, the accurate rule's result replaces
+%                it (INFO.mended) and the rule's reports for that row are
+%                not printed. Ask for 'accurate' when 1e-7 of the row's
+%                largest magnitude is not enough: for a row's small
+%                elements, or for a solver that is to reach a relative
+%                duality gap near 1e-7 or below.
 %
 %   [X, INFO] = NORMPROX(...) also returns a struct that tells, row by row,
 %   what happened:
@@ -53,6 +64,8 @@ function varargout = normprox(varargin)
 %     INFO.innerSteps   element updates (general Q)
 %     INFO.converged    logical: false where the row's rule reported a
 %                       failure to converge
+%     INFO.mended       logical: true where the default rule got the row
+%                       wrong and the accurate rule's result replaced it
 %     INFO.unconverged  the number of rows that did not converge
 %   With one output nothing changes: same bits, same console text.
 %

@@ -49,7 +49,7 @@ class RowUpdater {
       blas::gemv(true, n, T, 1.0, E, n, a, 0.0, g_.data());
       for (std::int32_t k = 0; k < T; ++k) v_[k] = b[k] - g_[k] / squaredNorm;
       const double threshold = p_.lambda / squaredNorm;
-      normprox::shrinkRows(x_.data(), v_.data(), 1, T, &threshold, p_.q, p_.reports);
+      shrinkStep(x_.data(), v_.data(), 1, &threshold, p_);
       bool moved = false;
       for (std::int32_t k = 0; k < T; ++k) {
         delta_[k] = x_[k] - b[k];

@@ -151,7 +151,7 @@ void proximalGradient(Solve& solve, double* result) {
     for (;;) {
       for (std::size_t i = 0; i < size(); ++i) V[i] = Z[i] - G[i] / L;
       std::fill(rho.begin(), rho.end(), p.lambda / L);
-      normprox::shrinkRows(Bn.data(), V.data(), m, T, rho.data(), p.q, p.reports);
+      shrinkStep(Bn.data(), V.data(), m, rho.data(), p);
       evaluate(Bn, productN, residualN);
       const double lossN = halfSquaredNorm(residualN);
       double linear = 0;

@@ -11,12 +11,16 @@
 // point Theta = -E / max(1, max_i ||A(:,i)' E||_q* / lambda) (q* the dual
 // exponent: q/(q-1), the maximum norm's for q = 1, 1 for the maximum norm) is
 // feasible, and P(B) - D(Theta), D(Theta) = <Y, Theta> - 1/2 ||Theta||_F^2,
-// bounds how far P(B) is above the optimum. The same gap drives safe
+// bounds how far P(B) is above the optimum. A solve answers with the point of
+// smallest gap among those it checked, never one less certain, and Info tells
+// that point's objective and gap. The gap at each point drives safe
 // screening: a row whose dual norm stays below lambda by more than the gap
-// allows is zero at the optimum and leaves the problem for good.
+// allows is zero at the optimum and leaves the problem for good. The proximal
+// steps take normprox's accurate general-q rule, so that the gap can fall to
+// rounding at every q.
 #include <cstdint>
 
-#include "normprox.h"
+#include "../normprox/normprox.h"
 
 namespace multitask {
 
@@ -66,7 +70,7 @@ struct Options {
   bool screening = true;               // gap-safe removal of rows proven zero
   const double* B0 = nullptr;          // d x T warm start; null starts from zero
   ProgressSink progress = {nullptr, nullptr};
-  // Where normprox's general-q rule reports a row it could not solve.
+  // Where normprox's accurate general-q rule reports a row it could not solve.
   normprox::ReportSink reports = normprox::standardErrorSink();
 };
 

@@ -163,6 +163,7 @@ Solve::Solve(const Problem& problem, const Options& options, std::int32_t pathIn
       screened_(problem.d - columns_.count()),
       halvingStart_(0),
       halvingStartGap_(0),
+      bestGap_(std::numeric_limits<double>::infinity()),
       start_(std::chrono::steady_clock::now()) {
   // ||v||_q* <= kappa ||v||_2 for T-vectors: 1 when q* >= 2, else T^(1/q* - 1/2).
   const double dual = dualExponent(problem.q);
@@ -218,20 +219,35 @@ bool Solve::check(std::int32_t iteration, const double* E, const double* H, cons
   const Problem& p = problem_;
   const std::int32_t m = columns_.count();
   const GapEvaluation evaluation = evaluateGap(p, E, H, m, B, dualNorms_);
+  const double scale = evaluation.scale;
+  scale_ = scale;
   const double objective = evaluation.objective;
   const double gap = evaluation.gap;
-  const double scale = evaluation.scale;
   const std::int32_t nonzeroRows = evaluation.nonzeroRows;
-  scale_ = scale;
+  const bool finite = std::isfinite(objective) && std::isfinite(gap);
+  // The solve answers with the checked point of smallest gap: the
+  // accelerated method's gap does not fall at every step, and where rounding
+  // stalls it, it wanders. A point whose objective or gap is not finite ends
+  // the solve, with the best point before it.
+  if (finite && !(gap >= bestGap_)) {
+    bestGap_ = gap;
+    bestObjective_ = objective;
+    bestNonzeroRows_ = nonzeroRows;
+    bestPoint_.resize(static_cast<std::size_t>(p.d) * p.T);
+    scatter(bestPoint_.data(), B);
+    lastIsBest_ = true;
+  } else {
+    lastIsBest_ = bestPoint_.empty();
+  }
 
   info_.iterations = iteration;
-  info_.objective = objective;
-  info_.gap = gap;
-  info_.nonzeroRows = nonzeroRows;
+  info_.objective = lastIsBest_ ? objective : bestObjective_;
+  info_.gap = lastIsBest_ ? gap : bestGap_;
+  info_.nonzeroRows = lastIsBest_ ? nonzeroRows : bestNonzeroRows_;
   info_.screenedRows = screened_;
 
   bool finished = false;
-  if (!std::isfinite(objective) || !std::isfinite(gap)) {
+  if (!finite) {
     info_.reason = Reason::notFinite;
     finished = true;
   } else if (gap <= options_.tolerance * objective) {
@@ -242,8 +258,7 @@ bool Solve::check(std::int32_t iteration, const double* E, const double* H, cons
     halvingStart_ = iteration;
     halvingStartGap_ = gap;
   } else if (iteration - halvingStart_ >= std::max<std::int64_t>(100, 2 * std::int64_t{halvingStart_})) {
-    // Rounding, or the accuracy of the general-q shrinkage (1e-8 absolute),
-    // keeps the gap from falling further.
+    // Rounding keeps the gap from falling further.
     info_.reason = Reason::stalled;
     finished = true;
   }
@@ -281,6 +296,10 @@ bool Solve::check(std::int32_t iteration, const double* E, const double* H, cons
     keepEntries(dualNorms_, keep);
   }
   return false;
+}
+
+void Solve::keepBest(double* B) const {
+  if (!lastIsBest_) std::copy(bestPoint_.begin(), bestPoint_.end(), B);
 }
 
 void Solve::gather(double* rows, std::int64_t rowStep, std::int64_t elementStep, const double* B) const {
@@ -322,6 +341,7 @@ Info solveFrom(double* B, const detail::Problem& problem, const Options& options
   } else {
     detail::proximalGradient(solve, B);
   }
+  solve.keepBest(B);
   return solve.info();
 }
 

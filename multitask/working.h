@@ -20,6 +20,15 @@ struct Problem {
   normprox::ReportSink reports;  // the proximal steps' failure reports
 };
 
+// The proximal step of both methods: the rows of the m x T column-major V
+// shrunk into out with thresholds rho, by the accurate general-q rule (the
+// default rule's 1e-7 of the largest value would stall the gap near 1e-7).
+inline void shrinkStep(double* out, const double* V, std::int32_t m, const double* rho, const Problem& problem) {
+  normprox::RowOptions options;
+  options.method = normprox::Method::accurate;
+  normprox::shrinkRows(out, V, m, problem.T, rho, problem.q, options, problem.reports);
+}
+
 // The p-norm of the T values x[0], x[step], ..., for p >= 1 (p = infinity:
 // the largest magnitude); general p is taken on the values divided by their
 // largest magnitude, so that neither small nor large values under- or
@@ -127,6 +136,10 @@ class Solve {
   // Writes the working rows into the d x T result (screened rows zero).
   void scatter(double* B, const RowsView& rows) const;
 
+  // Replaces the d x T result by the finite checked point of smallest gap,
+  // unless that is the last one checked.
+  void keepBest(double* B) const;
+
   const Info& info() const { return info_; }
 
   // From the last check that did not end the solve, for the working rows
@@ -146,6 +159,12 @@ class Solve {
   double halvingStartGap_;
   std::vector<double> dualNorms_;
   double scale_ = 1;
+  // The finite checked point of smallest gap (d x T), with its record.
+  double bestGap_;
+  double bestObjective_ = 0;
+  std::int32_t bestNonzeroRows_ = 0;
+  std::vector<double> bestPoint_;
+  bool lastIsBest_ = true;
   Info info_;
   std::chrono::steady_clock::time_point start_;
 };

@@ -36,6 +36,9 @@ constexpr double roundingStep = 1e-14;
 // of e times its square, is far below rounding, so it is the last (this saves
 // the confirming iteration, about a fifth of the work of a row at q = 1.5 or 3).
 constexpr double finalStep = 1e-8;
+// A result that moves by less than this, relative to the largest magnitude,
+// is still.
+constexpr double stillResult = 1e-12;
 // Safeguards: no step changes the norm by more than a factor e, or takes an
 // element below a tenth of its value.
 constexpr double largestLogStep = 1;
@@ -135,9 +138,10 @@ struct ScaledRow {
 
 // One element's part in an iteration at u: its Newton correction is
 // -(own + coupled * step of log s); it adds residualPart to G, and G's
-// derivative in u is sensitivity.
+// derivative in u is sensitivity. Above q = 2, x = s u then moves by
+// s (u - coupled) times the step of log s, less s own: slack is u - coupled.
 struct ElementTerms {
-  double own, coupled, residualPart, sensitivity;
+  double own, coupled, residualPart, sensitivity, slack;
 };
 
 template <bool aboveTwo, PowerKind kind>
@@ -149,14 +153,17 @@ ElementTerms elementTerms(double m, double u, double alpha, double beta, double 
   const double F = (alpha * ue + beta * u) - m;
   const double inverseFu = 1 / (alpha * e * d + beta);
   const double Fs = norm * (aboveTwo ? u : ue);
-  return {F * inverseFu, Fs * inverseFu, u * (m - beta * u), m - 2 * beta * u};
+  // u - s u / Fu, formed without cancelling.
+  const double slack = aboveTwo ? u * (alpha * e * d) * inverseFu : 0.0;
+  return {F * inverseFu, Fs * inverseFu, u * (m - beta * u), m - 2 * beta * u, slack};
 }
 
 // The sums of an iteration over the elements' terms, each in index order.
 struct Sums {
-  double G, eliminated, coupling, squares, largestOwn, largestCoupled;
+  double G, eliminated, coupling, squares, largestOwn, largestCoupled, largestSlack;
 
-  explicit Sums(double alpha) : G(-alpha), eliminated(0), coupling(0), squares(0), largestOwn(0), largestCoupled(0) {}
+  explicit Sums(double alpha)
+      : G(-alpha), eliminated(0), coupling(0), squares(0), largestOwn(0), largestCoupled(0), largestSlack(0) {}
 
   void add(const ElementTerms& t, double u) {
     G += t.residualPart;
@@ -165,6 +172,7 @@ struct Sums {
     squares += u * u;
     largestOwn = std::max(largestOwn, std::fabs(t.own));
     largestCoupled = std::max(largestCoupled, std::fabs(t.coupled));
+    largestSlack = std::max(largestSlack, t.slack);
   }
 };
 
@@ -235,6 +243,8 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
 
   // Changes are measured in the units of the scaled magnitudes.
   double previousChange = std::numeric_limits<double>::infinity();
+  double previousStep = 0.0;
+  double stepCap = largestLogStep;
   bool converged = false;
   bool moving = true;
   std::int64_t updates = 0;
@@ -243,13 +253,23 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
     ++k;
     const double Gs = aboveTwo ? -norm * sums.squares : -norm;
     step = -(sums.G - sums.eliminated) / (Gs - sums.coupling);
-    if (!(std::fabs(step) <= largestLogStep)) {
+    // A step that turns back bounds the later ones to half of it, and the
+    // bound grows by half again while bounded steps keep their direction:
+    // near the dual norm, where the row is shrunk almost to zero, full steps
+    // could cycle between two points for all 100 iterations.
+    if (k > 1 && step * previousStep < 0) {
+      stepCap = std::min(stepCap, 0.5 * std::fabs(previousStep));
+    } else if (std::fabs(previousStep) == stepCap && std::fabs(step) > stepCap) {
+      stepCap = std::min(largestLogStep, 1.5 * stepCap);
+    }
+    if (!(std::fabs(step) <= stepCap)) {
       if (step != step) {
         moving = false;
         break;
       }
-      step = std::copysign(largestLogStep, step);
+      step = std::copysign(stepCap, step);
     }
+    previousStep = step;
     logNorm += step;
     norm = std::exp(logNorm);
     setBounds();
@@ -257,8 +277,17 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
     // No element moves further than this bound of its correction.
     const double largestMove = sums.largestOwn + sums.largestCoupled * std::fabs(step);
     const double change = std::max(std::fabs(step), largestMove * (aboveTwo ? norm : threshold));
+    // A change that does not fall below the one before it is rounding, once
+    // it is small or no longer moves the result: where G's slope in log s is
+    // small (a threshold small beside the row: 2.5e-11 at a shrinkage of
+    // 1e-6; or near the dual norm, where s itself is small and rounding moves
+    // log s by up to 1e-4), G's roundings leave log s wandering at that level
+    // for all 100 iterations, and no further iteration does better.
+    const double resultChange =
+        aboveTwo ? norm * (sums.largestOwn + sums.largestSlack * std::fabs(step)) : threshold * largestMove;
     converged = change <= roundingStep ||
-                (change * e <= finalStep && change <= previousChange * std::sqrt(previousChange));
+                (change * e <= finalStep && change <= previousChange * std::sqrt(previousChange)) ||
+                (change >= previousChange && (change * e <= finalStep || resultChange <= stillResult));
     previousChange = change;
     if (converged || k == iterationCap) break;
 

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "accurate.h"
@@ -251,7 +253,7 @@ LqEnd shrinkLqRow(double* x, double* multiplier, std::int32_t* steps, double* v,
     negateFlagged(v, negated, n);
     *multiplier = 0.0;
     steps[0] = steps[1] = 0;
-    return {Rule::generalQ, false};
+    return {Rule::generalQ, false, true};
   }
 
   // The multiplier for a magnitude u alone; it varies as u^(2-q), so the
@@ -322,6 +324,138 @@ LqEnd shrinkLqRow(double* x, double* multiplier, std::int32_t* steps, double* v,
                  ? static_cast<std::int32_t>(updates)
                  : std::numeric_limits<std::int32_t>::max();
   return {Rule::generalQ, capped};
+}
+
+}  // namespace normprox
+
+namespace normprox {
+namespace {
+
+// The scratch values per element: one for the certificate's powers or the
+// accurate solution, four for the accurate rule's own.
+constexpr std::size_t certifiedScratchPerValue = 5;
+
+// A bound on ||x - x*||_2, x* the minimiser for the row v: the Euclidean norm
+// of the residual r = x + rho * grad ||x||_q - v of the optimality conditions.
+// x is then the exact minimiser for v + r, and the minimiser moves no further
+// than its data (the map is nonexpansive), so the bound is rigorous up to the
+// few roundings of each r_j. Infinite when x is all zero or not finite.
+// Costs one pow per element (the rule itself takes tens to hundreds: below
+// 1% of its time on 100000 x 10 rows); `powers` holds n doubles.
+double residualBound(const double* x, const double* v, std::int32_t n, double rho, double q, double* powers) {
+  double largestX = 0.0, largestV = 0.0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    const double magnitude = std::fabs(x[j]);
+    if (!(magnitude <= DBL_MAX)) return std::numeric_limits<double>::infinity();
+    largestX = std::max(largestX, magnitude);
+    largestV = std::max(largestV, std::fabs(v[j]));
+  }
+  if (largestX == 0) return std::numeric_limits<double>::infinity();
+  // With w_j = |x_j| / max|x|, the gradient's element j is
+  // sign(x_j) w_j^(q-1) (sum of w^q)^(-(q-1)/q): no power can overflow.
+  const double exponent = q - 1;
+  double powerSum = 0.0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    const double ratio = std::fabs(x[j]) / largestX;
+    powers[j] = std::pow(ratio, exponent);
+    powerSum += powers[j] * ratio;
+  }
+  const double gradientScale = rho * std::pow(powerSum, -exponent / q);
+  // Squares in units of the row's largest value, so that none overflows.
+  const double unit = std::max(largestX, largestV);
+  double squares = 0.0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    const double residual = ((x[j] + std::copysign(gradientScale * powers[j], x[j])) - v[j]) / unit;
+    squares += residual * residual;
+  }
+  return std::sqrt(squares) * unit;
+}
+
+// The report lines of one row, held until it is known whether its result is
+// kept. A line that cannot be held, for want of memory, is handed on at once,
+// after those held before it, and so are the row's later lines.
+class HeldReports {
+ public:
+  explicit HeldReports(const ReportSink& outer) : outer_(outer) {}
+  ReportSink sink() { return {hold, this}; }
+
+  void handOn() {
+    for (const Line& line : lines_) outer_.deliver(outer_.state, Report{line.rule, line.row, line.text.c_str()});
+    lines_.clear();
+  }
+
+ private:
+  struct Line {
+    Rule rule;
+    std::int32_t row;
+    std::string text;
+  };
+
+  static void hold(void* state, const Report& report) {
+    HeldReports& self = *static_cast<HeldReports*>(state);
+    if (!self.passingThrough_) {
+      try {
+        self.lines_.push_back({report.rule, report.row, report.text});
+        return;
+      } catch (...) {
+        self.handOn();
+        self.passingThrough_ = true;
+      }
+    }
+    self.outer_.deliver(self.outer_.state, report);
+  }
+
+  const ReportSink& outer_;
+  std::vector<Line> lines_;
+  bool passingThrough_ = false;
+};
+
+}  // namespace
+
+CertifiedScratch::CertifiedScratch(std::int32_t length)
+    : signFlags_(static_cast<std::size_t>(length > 0 ? length : 0)),
+      values_(certifiedScratchPerValue * static_cast<std::size_t>(length > 0 ? length : 0)) {}
+
+LqEnd shrinkLqCertified(double* x, double* multiplier, std::int32_t* steps, double* v, std::int32_t n, double rho,
+                        double q, CertifiedScratch& scratch, const ReportSink& sink) {
+  HeldReports held(sink);
+  LqEnd end = shrinkLqRow(x, multiplier, steps, v, n, rho, q, scratch.signFlags(), held.sink());
+  // The accurate rule's rows need no certificate, nor do the rows that the
+  // rule's own test on the dual norm found zero.
+  if (end.rule == Rule::accurate || end.zero) {
+    held.handOn();
+    return end;
+  }
+  double largest = 0.0;
+  for (std::int32_t j = 0; j < n; ++j) largest = std::max(largest, std::fabs(v[j]));
+  const double allowed = certifiedError * largest;
+  double* solution = scratch.values();
+  if (residualBound(x, v, n, rho, q, solution) <= allowed) {
+    held.handOn();
+    return end;
+  }
+  // The residual can be loose by far (an element the rule leaves at zero has
+  // the whole of its v_j as residual, though near q = 1 its true value may be
+  // far below any double): the accurate solution settles it, for a few
+  // percent of the rule's time, and serves as the mend.
+  double accurateMultiplier;
+  std::int32_t accurateSteps[2];
+  if (!shrinkLqAccurate(solution, &accurateMultiplier, accurateSteps, v, n, rho, q, solution + n)) {
+    // No better answer to give (a NaN or infinite input, or a NaN q).
+    held.handOn();
+    return end;
+  }
+  bool agrees = true;
+  for (std::int32_t j = 0; j < n && agrees; ++j) agrees = std::fabs(x[j] - solution[j]) <= allowed;
+  if (agrees) {
+    held.handOn();
+    return end;
+  }
+  std::copy(solution, solution + n, x);
+  *multiplier = accurateMultiplier;
+  steps[0] = accurateSteps[0];
+  steps[1] = accurateSteps[1];
+  return {Rule::accurate, false, false, true};
 }
 
 }  // namespace normprox

@@ -120,6 +120,29 @@ double optimalityViolation(const Data& data, const std::vector<double>& B, doubl
   return worst;
 }
 
+// The duality gap at B, as the solver defines it but computed here: with the
+// residual R = Y - A B and the correlations C = A'R, the dual point
+// Theta = R / max(1, max_j ||c_j||_q* / lambda) gives
+// P(B) - (<Y, Theta> - ||Theta||^2 / 2).
+double dualityGap(const Data& data, const std::vector<double>& B, double lambda, double q) {
+  const std::vector<double> C = correlations(data, B);
+  double largest = 0;
+  for (std::int32_t j = 0; j < data.d; ++j) largest = std::max(largest, norm(row(C, data.d, j, data.T), dual(q)));
+  const double scale = std::max(1.0, largest / lambda);
+  double dualObjective = 0;
+  for (std::int32_t k = 0; k < data.T; ++k) {
+    for (std::int32_t i = 0; i < data.n; ++i) {
+      double r = data.Y[i + static_cast<std::size_t>(k) * data.n];
+      for (std::int32_t j = 0; j < data.d; ++j) {
+        r -= data.A[i + static_cast<std::size_t>(j) * data.n] * B[j + static_cast<std::size_t>(k) * data.d];
+      }
+      const double theta = r / scale;
+      dualObjective += data.Y[i + static_cast<std::size_t>(k) * data.n] * theta - theta * theta / 2;
+    }
+  }
+  return objective(data, B, lambda, q) - dualObjective;
+}
+
 struct Case {
   double q;
   multitask::Method method;
@@ -133,13 +156,16 @@ TEST_P(Optimality, MeetsTheSubgradientConditionsAndTheGapBoundsTheError) {
   const double lambda = 0.2 * multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, c.q);
   std::vector<double> B(static_cast<std::size_t>(data.d) * data.T);
   multitask::Options options;
-  // The general-q shrinkage solves to 1e-8 absolute, which holds the gap
-  // near 1e-7 of the objective.
+  // The general-q steps are accurate to rounding, yet a relative gap of
+  // 1e-9 leaves more slack in the optimality conditions than 1e-13 does.
   const bool general = c.q != 1 && c.q != 2 && c.q < 1e6;
-  options.tolerance = general ? 1e-6 : 1e-13;
+  options.tolerance = general ? 1e-9 : 1e-13;
   options.method = c.method;
   const multitask::Info info = multitask::solve(B.data(), data.A.data(), data.n, data.d, data.Y.data(), data.T, lambda, c.q, options);
   ASSERT_TRUE(info.converged) << multitask::describe(info.reason);
+  const double gap = dualityGap(data, B, lambda, c.q);
+  EXPECT_LE(gap, options.tolerance * info.objective + 1e-12 * info.objective);
+  EXPECT_NEAR(info.gap, gap, 1e-12 * info.objective);
   EXPECT_LT(optimalityViolation(data, B, lambda, c.q), general ? 1e-4 : 1e-6);
   EXPECT_NEAR(info.objective, objective(data, B, lambda, c.q), 1e-12 * info.objective);
   EXPECT_GT(info.nonzeroRows, 0);
@@ -159,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{1, multitask::Method::proximalGradient}, Case{2, multitask::Method::proximalGradient},
                       Case{std::numeric_limits<double>::infinity(), multitask::Method::proximalGradient},
                       Case{1.5, multitask::Method::proximalGradient}, Case{3, multitask::Method::proximalGradient},
+                      Case{4, multitask::Method::proximalGradient}, Case{8, multitask::Method::proximalGradient},
                       Case{1, multitask::Method::coordinateDescent}, Case{2, multitask::Method::coordinateDescent},
                       Case{std::numeric_limits<double>::infinity(), multitask::Method::coordinateDescent},
                       Case{1.5, multitask::Method::coordinateDescent}),
@@ -256,7 +283,7 @@ TEST(WarmStart, FromTheOptimumEndsAtTheFirstCheckAndMayAliasTheResult) {
   EXPECT_EQ(B, optimum);
 }
 
-TEST(Termination, CappedRunReportsItsLastPointAndTheProgressSinkCanStop) {
+TEST(Termination, CappedRunReportsItsBestPointAndTheProgressSinkCanStop) {
   const Data data = makeData(30, 50, 4, 5, 13);
   const double lambda = 0.1 * multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, 2);
   for (multitask::Method method : {multitask::Method::proximalGradient, multitask::Method::coordinateDescent}) {
@@ -281,7 +308,10 @@ TEST(Termination, CappedRunReportsItsLastPointAndTheProgressSinkCanStop) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().iteration, 0);
     EXPECT_EQ(seen.back().iteration, 3);
-    EXPECT_EQ(seen.back().objective, capped.objective);
+    const auto best = std::min_element(seen.begin(), seen.end(), [](const multitask::Progress& a,
+                                                                     const multitask::Progress& b) { return a.gap < b.gap; });
+    EXPECT_EQ(best->objective, capped.objective);
+    EXPECT_EQ(best->gap, capped.gap);
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].iteration, seen[i - 1].iteration);
 
     options.maxIterations = 1000;
@@ -312,18 +342,39 @@ TEST(Termination, AStoppedSolveEndsThePath) {
   EXPECT_TRUE(std::equal(path.begin() + size, path.begin() + 2 * size, path.begin() + 2 * size));
 }
 
-TEST(Termination, AGapHeldUpByTheShrinkageAccuracyEndsAsStalled) {
-  const Data data = makeData(40, 60, 5, 6, 3);
-  const double lambda = 0.2 * multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, 1.5);
-  std::vector<double> B(static_cast<std::size_t>(data.d) * data.T);
-  multitask::Options options;
-  options.tolerance = 1e-15;
-  const multitask::Info info = multitask::solve(B.data(), data.A.data(), data.n, data.d, data.Y.data(), data.T, lambda, 1.5, options);
-  EXPECT_EQ(info.reason, multitask::Reason::stalled);
-  EXPECT_FALSE(info.converged);
-  EXPECT_LT(info.iterations, 2000);
-  EXPECT_LT(info.gap, 1e-5 * info.objective);
-  EXPECT_LT(optimalityViolation(data, B, lambda, 1.5), 1e-4);
+// Asked for a gap of 0, the solve stalls on these data (on others the gap
+// rounds to 0 and ends it as converged): it says so, and
+// answers with the point of smallest gap among those it checked (the
+// accelerated method's gap wanders at rounding), not its last.
+TEST(Termination, AGapHeldUpByRoundingEndsAsStalledAtTheBestPointChecked) {
+  const Data data = makeData(40, 60, 5, 6, 7);
+  for (const double q : {1.5, 3.0}) {
+    SCOPED_TRACE(q);
+    const double lambda = 0.2 * multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, q);
+    std::vector<double> B(static_cast<std::size_t>(data.d) * data.T);
+    struct Seen {
+      double smallestGap = INFINITY, lastGap = 0;
+    } seen;
+    multitask::Options options;
+    options.tolerance = 0;
+    options.progress = {[](void* state, const multitask::Progress& progress) {
+                          Seen& s = *static_cast<Seen*>(state);
+                          s.smallestGap = std::min(s.smallestGap, progress.gap);
+                          s.lastGap = progress.gap;
+                          return true;
+                        },
+                        &seen};
+    const multitask::Info info =
+        multitask::solve(B.data(), data.A.data(), data.n, data.d, data.Y.data(), data.T, lambda, q, options);
+    EXPECT_EQ(info.reason, multitask::Reason::stalled);
+    EXPECT_FALSE(info.converged);
+    EXPECT_LT(info.iterations, 2000);
+    EXPECT_EQ(info.gap, seen.smallestGap);
+    EXPECT_LT(info.gap, seen.lastGap);
+    EXPECT_LT(info.gap, 1e-12 * info.objective);
+    EXPECT_NEAR(info.objective, objective(data, B, lambda, q), 1e-12 * info.objective);
+    EXPECT_LT(dualityGap(data, B, lambda, q), 1e-12 * info.objective);
+  }
 }
 
 TEST(Screening, ChangesNothingButTheWork) {

@@ -72,11 +72,12 @@ TEST(NormproxEntry, NegativeThresholdIsAHostErrorNotAnExit) {
 
 TEST(NormproxEntry, FailureReportsReachTheConsoleInRowOrder) {
   // Root solves fail in rows 0 and 2 (a magnitude of 3e8 cannot meet the
-  // absolute tolerance), not in row 1; the call still returns every row.
+  // absolute tolerance, though the rows are right), not in row 1; the call
+  // still returns every row.
   const Array V = standin::matrix(3, 2, {3e8, 1, 3e8, -2, 2, -2});
-  const Array rho = standin::matrix(3, 1, {10, 0.5, 10});
+  const Array rho = standin::matrix(3, 1, {1e8, 0.5, 1e8});
   standin::takeConsole();
-  const std::vector<Array> outputs = standin::call(1, {V.get(), rho.get(), standin::scalar(3).get()});
+  const std::vector<Array> outputs = standin::call(1, {V.get(), rho.get(), standin::scalar(1.5).get()});
   const std::string rootReport =
       std::string("\n The number of steps exceed 1000, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.") +
       normprox::contactLine;
@@ -182,7 +183,7 @@ TEST(NormproxEntry, MessagesNameTheArgumentAndWhatWasExpected) {
   } cases[] = {
       {{V5.get(), rho3.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 3"},
       {{V5.get(), square.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 25"},
-      {{V5.get()}, "expected 3 inputs (V, rho, q), got 1"},
+      {{V5.get()}, "expected at least 3 inputs (V, rho, q), got 1"},
       {{V5.get(), one.get(), vectorQ.get()}, "q must be a real numeric scalar, got a 1x2 double array"},
       {{V5.get(), one.get(), smallQ.get()}, "q must be at least 1, got 0.999"},
       {{V5.get(), one.get(), one.get(), name.get(), one.get()},
@@ -203,9 +204,10 @@ TEST(NormproxEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {
   const Array V = standin::matrix(3, 2, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0});
   const Array rho = standin::scalar(0.5);
   // The max norm works on gathered rows: the threshold vector and the tile
-  // scratch that holds the rows and their results.
+  // scratch that holds the rows and their results; the call layer's view of
+  // the inputs takes one more.
   const Array q = standin::scalar(1e6);
-  EXPECT_EQ(testsupport::countOutOfMemoryErrors({V.get(), rho.get(), q.get()}, "normprox:outOfMemory"), 2);
+  EXPECT_EQ(testsupport::countOutOfMemoryErrors({V.get(), rho.get(), q.get()}, "normprox:outOfMemory"), 3);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "captured_reports.h"
+#include "certified_row.h"
 #include "exact_bits.h"
 #include "normprox.h"
 #include "report.h"
@@ -175,7 +176,7 @@ TEST(ShrinkRows, RoutesEveryOtherQToTheIterativeRules) {
         normprox::shrinkMaxNorm(x.data(), &multiplier, steps, row.data(), N, rho[i], startingMultiplier);
         startingMultiplier = multiplier;
       } else {
-        normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), N, rho[i], c.q);
+        x = testsupport::certifiedRow(row, rho[i], c.q).x;
       }
       for (std::int32_t k = 0; k < N; ++k) expected[i + k * M] = x[k];
     }
@@ -213,7 +214,7 @@ std::vector<double> rowByRow(const std::vector<double>& V, std::int32_t M, std::
     } else if (q >= normprox::maxNormThreshold) {
       normprox::shrinkMaxNorm(x.data(), &multiplier, steps, row.data(), N, rho[i], multiplier);
     } else {
-      normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), N, rho[i], q);
+      x = testsupport::certifiedRow(row, rho[i], q).x;
     }
     for (std::int32_t k = 0; k < N; ++k) expected[i + static_cast<std::size_t>(k) * M] = x[k];
   }
@@ -313,7 +314,9 @@ std::vector<double> columnMajor(const std::vector<double>& data, std::int32_t M,
 // row-major on both sides (rows shrunk where they lie), one side of each kind
 // and padded strides (rows gathered), padded columns (column tiles). A
 // negative threshold stops every layout at its row, after the same rows. So
-// does a call in place. The rows span two gathered tiles.
+// does a call in place. The rows span two gathered tiles; 1100 rows and a stop
+// at row 803 leave row-major rows after the last group of eight, and 23
+// columns an odd entry after the last pair.
 TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
   const std::int32_t M = 1100, N = 23;
   struct Layout {
@@ -332,12 +335,21 @@ TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
   for (double& value : V) value = uniform(generator) > 1.8 ? -0.0 : uniform(generator);
   std::vector<double> rho(M);
   for (double& value : rho) value = 0.5 * (uniform(generator) + 2.0);
-  std::vector<double> stopping = rho;
-  stopping[800] = -1.0;
+  struct Stop {
+    std::vector<double> rho;
+    std::int32_t row;  // -1: none
+  };
+  std::vector<Stop> stops = {{rho, -1}, {rho, 800}, {rho, 803}};
+  for (Stop& stop : stops) {
+    if (stop.row >= 0) stop.rho[stop.row] = -1.0;
+  }
 
   for (const double q : {1.0, 2.0, 1e6, 3.0, 1.5}) {
-    for (const std::vector<double>* thresholds : {&rho, &stopping}) {
-      const bool stops = thresholds == &stopping;
+    for (const Stop& stop : stops) {
+      // The general rule's rows are all gathered: one stop is enough for it.
+      if (stop.row == 803 && normprox::ruleFor(q) == normprox::Rule::generalQ) continue;
+      const std::vector<double>* thresholds = &stop.rho;
+      const bool stops = stop.row >= 0;
       std::vector<double> expected(V.size(), -9.0);
       try {
         shrinkRows(expected.data(), V.data(), M, N, thresholds->data(), q);
@@ -361,13 +373,13 @@ TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
       // Rows from the refused one on keep V.
       std::vector<double> expectedInPlace = expected;
       for (std::size_t at = 0; at < V.size(); ++at) {
-        if (stops && at % M >= 800) expectedInPlace[at] = V[at];
+        if (stops && static_cast<std::int32_t>(at % M) >= stop.row) expectedInPlace[at] = V[at];
       }
       EXPECT_TRUE(identicalBits(expectedInPlace, inPlace)) << "in place, q = " << q;
       EXPECT_TRUE(identicalBits(expectedInPlace, columnMajor(rowMajor, M, N, N, 1))) << "in place, row-major, q = " << q;
 
       for (const Layout& layout : layouts) {
-        SCOPED_TRACE(testing::Message() << layout.name << ", q = " << q << (stops ? ", stopping" : ""));
+        SCOPED_TRACE(testing::Message() << layout.name << ", q = " << q << ", stop at " << stop.row);
         const std::size_t vSize = (M - 1) * layout.vRowStride + (N - 1) * layout.vColumnStride + 1;
         const std::size_t outSize = (M - 1) * layout.outRowStride + (N - 1) * layout.outColumnStride + 1;
         std::vector<double> vData(vSize, nan);
@@ -385,7 +397,7 @@ TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
         } catch (const normprox::NegativeThreshold& error) {
           refused = error.row();
         }
-        EXPECT_EQ(stops ? 800 : -1, refused);
+        EXPECT_EQ(stop.row, refused);
         EXPECT_TRUE(identicalBits(expected, columnMajor(outData, M, N, layout.outRowStride, layout.outColumnStride)));
         // Padding is never written.
         std::vector<bool> inView(outSize, false);
@@ -411,14 +423,18 @@ TEST(ShrinkRowsViews, ViewsOfDifferentShapesAreRefused) {
 }
 
 // A root solve fails in rows 0 and 2 (a magnitude of 3e8 cannot meet the
-// absolute tolerance), not in row 1: the sink gets each failure's two lines
-// with their row, in row order, and the rule that failed.
+// absolute tolerance, though the row is right), not in row 1: the sink gets
+// each failure's two lines with their row, in row order, and the rule that
+// failed.
 TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
   const std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
-  const std::vector<double> rho = {10, 0.5, 10};
+  const std::vector<double> rho = {1e8, 0.5, 1e8};
   testsupport::CapturedReports reports;
   std::vector<double> out(V.size());
-  shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 3, reports.sink());
+  std::vector<normprox::RowOutcome> outcomes(3);
+  normprox::RowOptions options;
+  options.outcomes = outcomes.data();
+  EXPECT_EQ(2, shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 1.5, options, reports.sink()));
   const std::string rootLine =
       "\n The number of steps exceed 1000, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.";
   ASSERT_EQ(4u, reports.lines.size());
@@ -429,15 +445,43 @@ TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
     EXPECT_EQ(rows[k], reports.lines[k].row);
     EXPECT_EQ(k % 2 == 0 ? rootLine : std::string(normprox::contactLine), reports.lines[k].text);
   }
+  for (const normprox::RowOutcome& outcome : outcomes) EXPECT_FALSE(outcome.mended);
   // The same row alone, called directly: no row to tell.
   std::vector<double> row = {3e8, -2};
   std::vector<double> x(2);
   double multiplier;
   std::int32_t steps[2];
-  normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), 2, 10, 3, reports.sink());
+  normprox::shrinkLq(x.data(), &multiplier, steps, row.data(), 2, 1e8, 1.5, reports.sink());
   ASSERT_EQ(6u, reports.lines.size());
   EXPECT_EQ(-1, reports.lines[4].row);
   EXPECT_TRUE(identicalBits({out[0], out[3]}, x));
+}
+
+// The same rows at q = 3 and a threshold of 10 the rule gets plainly wrong
+// (the first magnitude comes out near 1.39e8 for about 3e8): the driver
+// mends them with the accurate rule, drops the failed rule's reports and
+// says so in the record, and keeps the right row 1 to the bit.
+TEST(ShrinkRowsReports, MendedRowsDropTheirReportsAndSaySo) {
+  const std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
+  const std::vector<double> rho = {10, 0.5, 10};
+  testsupport::CapturedReports reports;
+  std::vector<double> out(V.size());
+  std::vector<normprox::RowOutcome> outcomes(3);
+  normprox::RowOptions options;
+  options.outcomes = outcomes.data();
+  EXPECT_EQ(0, shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 3, options, reports.sink()));
+  EXPECT_TRUE(reports.lines.empty());
+  for (std::int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const bool wrong = i != 1;
+    EXPECT_EQ(wrong, outcomes[i].mended);
+    EXPECT_EQ(wrong ? normprox::Rule::accurate : normprox::Rule::generalQ, outcomes[i].rule);
+    EXPECT_TRUE(outcomes[i].converged);
+    const testsupport::CertifiedRow expected = testsupport::certifiedRow({V[i], V[i + 3]}, rho[i], 3);
+    EXPECT_EQ(wrong, expected.mended);
+    EXPECT_TRUE(identicalBits(expected.x, {out[i], out[i + 3]}));
+  }
+  EXPECT_NEAR(299999990, out[0], 1e-6);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ int main() {
     normprox::shrinkRows(X.data(), V.data(), M, N, rho.data(), rule.q);
     print(rule.label, X);
   }
-  // A row whose bracket would overflow for q = 1000 and goes to the maximum norm.
+  // A row whose bracket would overflow for q = 1000, mended by the accurate rule.
   const std::vector<double> row = {3, -4, 0.5, 1};
   const double threshold = 2;
   std::vector<double> shrunk(row.size());

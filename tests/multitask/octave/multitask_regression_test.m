@@ -54,13 +54,27 @@
 %!endfunction
 
 %!function t = ifelse_tol (general)
-%!  ## The general-q shrinkage solves to 1e-8 absolute, which holds the gap
-%!  ## near 1e-7 of the objective.
+%!  ## A gap of 1e-9 for general q leaves the subgradient test below its
+%!  ## bound at every q with fewer iterations than 1e-12 would take.
 %!  if (general)
-%!    t = 1e-6;
+%!    t = 1e-9;
 %!  else
 %!    t = 1e-12;
 %!  endif
+%!endfunction
+
+%!function g = duality_gap (A, Y, B, lambda, q)
+%!  ## The gap computed here: the dual point is the residual scaled to
+%!  ## feasibility in the dual norm of every row of A'(Y - A B).
+%!  R = Y - A * B;
+%!  C = A' * R;
+%!  qstar = dual_exponent (q);
+%!  largest = 0;
+%!  for j = 1:rows (C)
+%!    largest = max (largest, pnorm (C(j, :), qstar));
+%!  endfor
+%!  Theta = R / max (1, largest / lambda);
+%!  g = objective (A, Y, B, lambda, q) - (sum (Y(:) .* Theta(:)) - sum (Theta(:) .^ 2) / 2);
 %!endfunction
 
 %!test
@@ -82,7 +96,7 @@
 %!test
 %! ## The subgradient conditions for every rule and both methods.
 %! [A, Y] = problem (40, 30, 4, 1);
-%! for q = [1 2 Inf 1.5]
+%! for q = [1 2 Inf 1.5 3 4 8]
 %!   general = q != 1 && q != 2 && q < 1e6;
 %!   tolerance = ifelse_tol (general);
 %!   for method = {"gradient", "coordinate"}
@@ -94,6 +108,7 @@
 %!     assert (info.method, method{1});
 %!     assert (info.objective, objective (A, Y, B, lambda, q), 1e-10 * info.objective);
 %!     assert (info.gap <= tolerance * info.objective);
+%!     assert (duality_gap (A, Y, B, lambda, q), info.gap, 1e-11 * info.objective);
 %!     assert (violation (A, Y, B, lambda, q) < 100 * sqrt (tolerance));
 %!     assert (info.nonzeroRows, nnz (any (B, 2)));
 %!     assert (0 < info.nonzeroRows && info.nonzeroRows < columns (A));
@@ -136,7 +151,8 @@
 %! assert (B2, B);
 
 %!test
-%! ## A capped run returns its last point, with the reason and the gap there.
+%! ## A capped run returns the point of smallest gap it checked, with the
+%! ## reason and the gap there.
 %! [A, Y] = problem (30, 40, 3, 4);
 %! for method = {"gradient", "coordinate"}
 %!   [B, info] = multitask_regression (A, Y, 2, 2, "MaxIterations", 3, "Tolerance", 1e-14, "Method", method{1});

@@ -45,9 +45,10 @@
 %!   X = normprox (V, rho, q);
 %!   [X2, info] = normprox (V, rho, q);
 %!   assert (isequal (num2hex (X2(:)), num2hex (X(:))));
-%!   assert (fieldnames (info), {"rule"; "multiplier"; "outerSteps"; "innerSteps"; "converged"; "unconverged"});
+%!   assert (fieldnames (info), {"rule"; "multiplier"; "outerSteps"; "innerSteps"; "converged"; "mended"; "unconverged"});
 %!   assert (iscellstr (info.rule) && isequal (size (info.rule), [12 1]));
 %!   assert (islogical (info.converged) && all (info.converged));
+%!   assert (islogical (info.mended) && ! any (info.mended));
 %!   assert (info.unconverged, 0);
 %!   assert (size (info.multiplier), [12 1]);
 %!   switch (q)
@@ -87,9 +88,9 @@
 %! assert (info.outerSteps([1 3]), [1000; 1000]);
 %! assert (info.rule, {"general"; "general"; "general"});
 %!
-%! text3 = evalc ("[X3, info3] = normprox ([3e8 -2; 1 2], [10; 1], 3);");
+%! text3 = evalc ("[X3, info3] = normprox ([3e8 -2; 1 2], [1e8; 1], 1.5);");
 %! assert (! isempty (strfind (text3, "The number of steps exceed 1000, in finding the root")));
-%! assert (evalc ("X4 = normprox ([3e8 -2; 1 2], [10; 1], 3);"), text3);
+%! assert (evalc ("X4 = normprox ([3e8 -2; 1 2], [1e8; 1], 1.5);"), text3);
 %! assert (isequal (num2hex (X3(:)), num2hex (X4(:))));
 %! assert (info3.converged, [false; true]);
 %! assert (info3.unconverged, 1);
@@ -103,12 +104,12 @@
 %! capRows([31 32 65], :) = 0;
 %! capRows([31 32 65], 1:2) = repmat ([3e8 -2], 3, 1);
 %! rhoCap = halfNorm (capRows);
-%! rhoCap([31 32 65]) = 10;
+%! rhoCap([31 32 65]) = 1e8;
 %! for q = [1 2 1.5 3]
 %!   for s = 1:numel (shapes)
 %!     V = shapes{s};
 %!     rho = halfNorm (V);
-%!     if (q == 3 && s == 3)
+%!     if (q == 1.5 && s == 3)
 %!       V = capRows;
 %!       rho = rhoCap;
 %!     endif
@@ -122,7 +123,7 @@
 %!   endfor
 %! endfor
 %! ## The rows at the caps printed in row order.
-%! [console, X, info] = evalc_call (capRows, rhoCap, 3, "Threads", 8);
+%! [console, X, info] = evalc_call (capRows, rhoCap, 1.5, "Threads", 8);
 %! assert (numel (strfind (console, "The number of steps exceed 1000")), 3);
 %! assert (find (! info.converged)', [31 32 65]);
 

@@ -58,10 +58,15 @@
 %! assert (normprox ([3 -4 0 1], 100, 3), [0 0 0 0]);
 %! assert (normprox ([3 -4 0 1], 0, 1.5), [3 -4 0 1]);
 
-## q = 1000 on a row whose bracket would overflow: the maximum norm instead.
+## q = 1000 on a row whose bracket would overflow: the rule's maximum norm is
+## 2e-3 off the minimiser, so the row is mended by the accurate rule.
 %!test
-%! assert (normprox ([3 -4 0.5 1], 2, 1000), [2.5 -2.5 0.5 1]);
-%! assert (normprox ([3 -4 0.5 1], 2, 1000), normprox ([3 -4 0.5 1], 2, Inf));
+%! [X, info] = normprox ([3 -4 0.5 1], 2, 1000);
+%! assert (X, normprox ([3 -4 0.5 1], 2, 1000, "Method", "accurate"));
+%! assert (X, [2.49806788114262 -2.5008055479830364 0.5 1], 1e-14);
+%! assert (info.mended, true);
+%! assert (info.rule, {"accurate"});
+%! assert (info.converged, true);
 
 ## The failure reports reach the Octave console; the call still returns.
 %!test
@@ -71,6 +76,16 @@
 %! assert (! isempty (strfind (out, "normprox maintainers")));
 %! assert (size (X), [1 2]);
 %!test
-%! out = evalc ("X = normprox ([3e8 -2], 10, 3);");
+%! out = evalc ("[X, info] = normprox ([3e8 -2], 1e8, 1.5);");
 %! assert (! isempty (strfind (out, "The number of steps exceed 1000, in finding the root")));
-%! assert (X, [138997483.88697591 -1.9999999666666655]);
+%! assert ([info.converged info.mended], [false false]);
+%! assert (X, normprox ([3e8 -2], 1e8, 1.5, "Method", "accurate"), 1e-7 * 3e8);
+
+## A row the rule gets plainly wrong (1.39e8 for about 3e8) is mended
+## silently: the failed rule's reports are dropped, the record says so.
+%!test
+%! out = evalc ("[X, info] = normprox ([3e8 -2], 10, 3);");
+%! assert (out, "");
+%! assert (X, [299999990 -2], 1e-6);
+%! assert ([info.converged info.mended], [true true]);
+%! assert (info.rule, {"accurate"});

@@ -12,7 +12,7 @@ function bits_report ()
   for k = 1:rows (rules)
     print_bits (rules{k, 1}, normprox (V, rho, rules{k, 2}));
   endfor
-  ## A row whose bracket would overflow for q = 1000 and goes to the maximum norm.
+  ## A row whose bracket would overflow for q = 1000, mended by the accurate rule.
   print_bits ("normprox q=1000", normprox ([3 -4 0.5 1], 2, 1000));
 
   ## quadsweep: p = 4, K = 2, every entry covered by block 0, seed 7, 3 sweeps.
