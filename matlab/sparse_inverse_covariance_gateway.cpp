@@ -36,11 +36,12 @@ enum Option {
   optionThreads,
   optionObserved,
   optionScreen,
+  optionWeights,
   optionCount
 };
 constexpr const char* optionNames[optionCount] = {"PenalizeDiagonal", "Tolerance", "MaxIterations", "X0",
                                                   "W0", "Sweeps", "Verbose", "Seed", "Threads", "Observed",
-                                                  "Screen"};
+                                                  "Screen", "Weights"};
 
 enum Field {
   fieldConverged,
@@ -73,6 +74,7 @@ struct Call {
   bool penalizeDiagonal = true;
   bool verbose = false;
   std::vector<std::uint8_t> observed;  // empty: every set sees every variable
+  std::vector<double> weights;         // empty: every set weighs 1
   covariance::Options options;
 };
 
@@ -246,6 +248,19 @@ host::Failure checkOptions(Call* call, const host::Options& options) {
   if (threads < 1) return host::refuse(host::Argument{module, "Threads", true}, "%s", "must be at least 1, got 0");
   o.threads = static_cast<std::int32_t>(threads);
   if (host::Failure f = options.readFlag(optionScreen, &o.screen)) return f;
+  if (options.given(optionWeights)) {
+    const mxArray* weights = options.value(optionWeights);
+    const host::Argument argument{module, "Weights", true};
+    if (!host::isRealDenseDouble(weights) || host::elementCount(weights) != K ||
+        !(host::isMatrix(weights) && (host::rowCount(weights) == 1 || host::columnCount(weights) == 1))) {
+      return host::refuse(argument, "must be a vector of K = %" PRIu64 " weights, one per data set, got %s", K,
+                          host::describeArray(weights).text);
+    }
+    call->weights.assign(mxGetPr(weights), mxGetPr(weights) + K);
+    if (!covariance::validWeights(call->weights.data(), static_cast<std::int32_t>(K))) {
+      return host::refuse(argument, "%s", "must hold finite, non-negative values");
+    }
+  }
   if (options.given(optionObserved)) {
     const mxArray* observed = options.value(optionObserved);
     const bool logical = mxIsLogical(observed) && !mxIsSparse(observed);
@@ -389,7 +404,8 @@ host::Failure solve(int nlhs, mxArray* plhs[], Call& call) {
       }
     }
     call.options.interrupted = host::interruptRequested;
-    covariance::Problem problem{p, call.K, call.S, nullptr, call.observed.empty() ? nullptr : call.observed.data()};
+    covariance::Problem problem{p, call.K, call.S, nullptr, call.observed.empty() ? nullptr : call.observed.data(),
+                                call.weights.empty() ? nullptr : call.weights.data()};
     std::vector<covariance::Info> infos(call.pathLength);
     if (call.path) {
       covariance::solvePath(X, W, infos.data(), problem, call.Lambda, call.pathLength, call.penalizeDiagonal,

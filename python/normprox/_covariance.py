@@ -74,9 +74,9 @@ def _read_sweeps(sweeps):
 
 
 def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e-8, max_iterations=100, X0=None,
-                              W0=None, sweeps=None, verbose=False, seed=0, threads=1, observed=None, screen=True,
-                              return_info=False):
-    """Minimises sum_t [tr(S_t X[O_t]) - log det X[O_t]] + sum_ij Lambda_ij |X_ij|.
+                              W0=None, sweeps=None, verbose=False, seed=0, threads=1, observed=None, weights=None,
+                              screen=True, return_info=False):
+    """Minimises sum_t w_t [tr(S_t X[O_t]) - log det X[O_t]] + sum_ij Lambda_ij |X_ij|.
 
     Parameters
     ----------
@@ -95,6 +95,9 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e
     seed : seeds the shuffle of the sweeps (0 to 2^32 - 1).
     threads : components solved at the same time (1 to 1024).
     observed : bool array (K, p): variable i is in data set t at [t, i].
+    weights : K finite non-negative weights w_t of the data sets' terms; None
+        (the default) weighs each 1, the unweighted sum. A set of weight 0
+        takes no part.
     screen : split into the connected components of the thresholded S first (exact).
     return_info : also return the CovarianceInfo (a list of them for a path array).
 
@@ -126,18 +129,18 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e
     blocks = S.reshape(K, p, p)
 
     scalar_path = is_real_number(Lambda) and not isinstance(Lambda, np.ndarray)
-    weights = np.full(1, float(Lambda)) if scalar_path else read_float_array(Lambda, f"{MODULE}:invalidLambda",
-                                                                             "Lambda")
-    path = weights.ndim == 1 or scalar_path
-    if not (path and weights.size > 0) and weights.shape != (p, p):
+    penalties = np.full(1, float(Lambda)) if scalar_path else read_float_array(Lambda, f"{MODULE}:invalidLambda",
+                                                                               "Lambda")
+    path = penalties.ndim == 1 or scalar_path
+    if not (path and penalties.size > 0) and penalties.shape != (p, p):
         raise _refuse("Lambda", "must be a non-negative scalar, a decreasing vector of them or a p x p matrix, "
-                                f"got shape {weights.shape}")
-    bad = ~(np.isfinite(weights) & (weights >= 0))
+                                f"got shape {penalties.shape}")
+    bad = ~(np.isfinite(penalties) & (penalties >= 0))
     if bad.any():
-        raise _refuse("Lambda", f"must be finite and non-negative, got {format_number(weights[bad][0])}")
-    if path and np.any(np.diff(weights) > 0):
+        raise _refuse("Lambda", f"must be finite and non-negative, got {format_number(penalties[bad][0])}")
+    if path and np.any(np.diff(penalties) > 0):
         raise _refuse("Lambda", "must decrease along a path")
-    if not path and not _symmetric(weights):
+    if not path and not _symmetric(penalties):
         raise _refuse("Lambda", "must be symmetric")
 
     penalize_diagonal = _read_flag(penalize_diagonal, "penalize_diagonal")
@@ -175,6 +178,18 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e
         if unseen.size:
             raise _refuse("observed", f"must observe every variable; variable {unseen[0]} is in no data set")
         observed_bytes = np.asfortranarray(seen.T.astype(np.uint8))
+    set_weights = None
+    if weights is not None:
+        try:
+            set_weights = np.asarray(weights, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise _refuse("weights", f"must be K = {K} real numbers, got {describe(weights)}", ArgumentTypeError) \
+                from None
+        if set_weights.shape != (K,):
+            raise _refuse("weights", f"must hold K = {K} weights, one per data set, got shape {set_weights.shape}")
+        set_weights = np.ascontiguousarray(set_weights)
+        if not _core.valid_weights(set_weights):
+            raise _refuse("weights", "must hold finite, non-negative values")
     for t in range(K):
         both = np.outer(seen[t], seen[t])
         block = np.where(both, blocks[t], 0.0)
@@ -183,15 +198,15 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=True, tolerance=1e
         if not _symmetric(block):
             raise _refuse("S", "must be symmetric")
 
-    L = weights.size if path else 1
+    L = penalties.size if path else 1
     X = np.empty((p, p, L), order="F")
     W = np.empty((p, p, K, L), order="F")
     if options["verbose"]:
         print(f"{'comp':>5} {'size':>6} {'iter':>5}  {'objective':>22}  {'optimality':>10}  {'active':>9}  "
               f"{'sweeps':>6}  {'step':>8}  {'seconds':>8}")
     status, message, records = _core.solve_covariance(
-        X, W, np.asfortranarray(blocks.transpose(1, 2, 0)), p, K, np.asfortranarray(weights), path,
-        penalize_diagonal, observed_bytes, None if X0 is None else np.asfortranarray(X0), W0, options)
+        X, W, np.asfortranarray(blocks.transpose(1, 2, 0)), p, K, np.asfortranarray(penalties), path,
+        penalize_diagonal, observed_bytes, set_weights, None if X0 is None else np.asfortranarray(X0), W0, options)
     if status == 2:
         raise OutOfMemory(f"{MODULE}:outOfMemory", "out of memory for the solver's work arrays")
     if status == 3:

@@ -306,22 +306,27 @@ py::tuple infoTuple(const covariance::Info& info) {
 }
 
 // solve_covariance(X, W, S, p, K, Lambda, path, penalize_diagonal, observed,
-// X0, W0, options) -> (status, message, infos): X p x p x L, W p x p x K x L,
-// S p x p x K, X0 p x p and W0 p x p x K (or None), all F-contiguous float64;
-// Lambda p x p (path false) or the L path values; observed None or p x K
-// uint8, F-contiguous; options a dict of the solver's settings. A refused
-// warm start or problem comes back with the solver's message.
+// weights, X0, W0, options) -> (status, message, infos): X p x p x L, W p x p
+// x K x L, S p x p x K, X0 p x p and W0 p x p x K (or None), all F-contiguous
+// float64; Lambda p x p (path false) or the L path values; observed None or
+// p x K uint8, F-contiguous; weights None or the K data sets' weights;
+// options a dict of the solver's settings. A refused warm start or problem
+// comes back with the solver's message, which counts variables from 0.
 py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int32_t p, std::int32_t K,
                           const py::array& Lambda, bool path, bool penalizeDiagonal, const py::object& observed,
-                          const py::object& X0, const py::object& W0, const py::dict& given) {
+                          const py::object& setWeights, const py::object& X0, const py::object& W0,
+                          const py::dict& given) {
   covariance::Options options = covarianceOptions(given);
+  options.firstIndex = 0;
   PythonInterrupt interrupt;
   options.interrupted = [&interrupt] { return PythonInterrupt::requested(&interrupt); };
   if (!X0.is_none()) options.X0 = static_cast<const double*>(X0.cast<py::array>().data());
   if (!W0.is_none()) options.W0 = static_cast<const double*>(W0.cast<py::array>().data());
   covariance::Problem problem{p, K, static_cast<const double*>(S.data()), nullptr,
                               observed.is_none() ? nullptr
-                                                 : static_cast<const std::uint8_t*>(observed.cast<py::array>().data())};
+                                                 : static_cast<const std::uint8_t*>(observed.cast<py::array>().data()),
+                              setWeights.is_none() ? nullptr
+                                                   : static_cast<const double*>(setWeights.cast<py::array>().data())};
   auto* estimate = static_cast<double*>(X.mutable_data());
   auto* inverses = static_cast<double*>(W.mutable_data());
   const auto* weights = static_cast<const double*>(Lambda.data());
@@ -465,7 +470,11 @@ PYBIND11_MODULE(_core, module) {
              py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
   module.def("solve_covariance", &solveCovariance, py::arg("X"), py::arg("W"), py::arg("S"), py::arg("p"),
              py::arg("K"), py::arg("Lambda"), py::arg("path"), py::arg("penalize_diagonal"), py::arg("observed"),
+             py::arg("weights"),
              py::arg("X0"), py::arg("W0"), py::arg("options"));
+  module.def("valid_weights", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& weights) {
+    return covariance::validWeights(weights.data(), static_cast<std::int32_t>(weights.size()));
+  }, py::arg("weights"), "Whether the data sets' weights are each finite and non-negative.");
   module.def("lambda_max", &lambdaMax, py::arg("A"), py::arg("Y"), py::arg("q"));
   module.def("solve_multitask", &solveMultitask, py::arg("B"), py::arg("A"), py::arg("Y"), py::arg("lambdas"),
              py::arg("q"), py::arg("tolerance"), py::arg("max_iterations"), py::arg("method"), py::arg("screening"),
