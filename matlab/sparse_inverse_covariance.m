@@ -31,13 +31,19 @@
 %                         Observed(:, t); the objective is then the sum over t
 %                         of trace(S_t*X_t) - log(det(X_t)), X_t = X(o_t, o_t),
 %                         plus the penalty, and W(:, :, t) holds inv(X_t).
+%     'Weights'           K finite non-negative weights w_t that scale each
+%                         data set's term (default: all 1, the plain sum);
+%                         give the sets' sample counts to weigh them by
+%                         size, as the sum of their log-likelihoods does.
 %
 %   INFO has fields converged, reason ('optimal', 'zeroDirection',
 %   'iterationLimit', 'noDecrease', 'unbounded'), message, iterations,
 %   optimality, objective, dualityGap, components and isolated. The call
 %   never fails for want of convergence: it returns the best point reached.
 %   A problem with no minimiser (for instance no penalty on a singular S)
-%   ends at once with reason 'unbounded' and a message naming the cause.
+%   ends at once with reason 'unbounded' and a message naming the cause;
+%   X and W then hold NaN in the rows and columns of the variables that
+%   have no estimate.
 %   Ctrl-C stops the call at its next Newton iteration with the error
 %   sparse_inverse_covariance:interrupted.
 %

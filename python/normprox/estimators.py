@@ -28,6 +28,8 @@ class SparseInverseCovariance(EmpiricalCovariance):
     assume_centered : as in EmpiricalCovariance: the data's mean is taken as 0.
     threads : components solved at the same time.
     seed : seeds the shuffle of the coordinate sweeps.
+    group_weights : "size" (each group of ``fit(X, groups=g)`` weighs its
+        share of the rows) or "equal" (each weighs alike).
 
     Attributes
     ----------
