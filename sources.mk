@@ -11,24 +11,38 @@ FLOAT_FLAGS = -ffp-contract=off -fno-fast-math
 # module exports only mexFunction), for the routes that call the compiler.
 MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 
-# The kernel libraries, one per folder of the same name: <LIBRARY>_KERNELS are
-# its sources, <LIBRARY>_USES the kernel libraries it calls (their folders are
-# on its include path), <LIBRARY>_SYSTEM the system libraries it links (-l).
-# The kernels see only their own folders and shared/.
-KERNEL_LIBRARIES = normprox quadsweep covariance multitask
-NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp
+# The kernel libraries, one per folder of the same name, each listed after
+# those it uses: <LIBRARY>_KERNELS are its sources, <LIBRARY>_HEADERS the
+# headers it installs, <LIBRARY>_USES every kernel library it calls (their
+# folders are on its include path), <LIBRARY>_SYSTEM the system libraries it
+# links (-l). The kernels see only their own folders and shared/. calls is the
+# call layer: each function's arguments described and checked once, for every
+# host.
+KERNEL_LIBRARIES = calls normprox quadsweep covariance multitask
+CALLS_KERNELS = calls/calls.cpp
+CALLS_HEADERS = calls/calls.h
+NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp normprox/normprox_call.cpp
+NORMPROX_HEADERS = normprox/normprox.h normprox/accurate.h normprox/normprox_call.h
+NORMPROX_USES = calls
 QUADSWEEP_KERNELS = quadsweep/coordinate.cpp quadsweep/direction.cpp
-COVARIANCE_KERNELS = covariance/direction.cpp covariance/newton.cpp covariance/refine.cpp covariance/solve.cpp
-COVARIANCE_USES = quadsweep
+QUADSWEEP_HEADERS = quadsweep/quadsweep.h
+QUADSWEEP_USES = calls
+COVARIANCE_KERNELS = covariance/direction.cpp covariance/newton.cpp covariance/refine.cpp covariance/solve.cpp covariance/covariance_call.cpp
+COVARIANCE_HEADERS = covariance/covariance.h covariance/covariance_call.h
+COVARIANCE_USES = quadsweep calls
 COVARIANCE_SYSTEM = lapack blas
-MULTITASK_KERNELS = multitask/solver.cpp multitask/gradient.cpp multitask/coordinate.cpp
-MULTITASK_USES = normprox
+MULTITASK_KERNELS = multitask/solver.cpp multitask/gradient.cpp multitask/coordinate.cpp multitask/multitask_call.cpp
+MULTITASK_HEADERS = multitask/multitask.h multitask/multitask_call.h
+MULTITASK_USES = normprox calls
 MULTITASK_SYSTEM = blas
 KERNEL_INCLUDE_DIRS = shared
+# The hooks every kernel and solver takes (installed beside their headers).
+SHARED_HEADERS = shared/hooks.h
 
 # The MEX modules, all in matlab/: <MODULE>_ENTRY is its gateway,
 # <MODULE>_LIBRARY the kernel library it calls; each has its help file
-# matlab/<module>.m. The gateways and the host layer also see matlab/.
+# matlab/<module>.m. The gateways and the host layer also see matlab/ and
+# the call layer, calls/.
 MODULES = normprox quadsweep sparse_inverse_covariance multitask_regression
 NORMPROX_ENTRY = matlab/normprox_gateway.cpp
 NORMPROX_LIBRARY = normprox
@@ -38,6 +52,6 @@ SPARSE_INVERSE_COVARIANCE_ENTRY = matlab/sparse_inverse_covariance_gateway.cpp
 SPARSE_INVERSE_COVARIANCE_LIBRARY = covariance
 MULTITASK_REGRESSION_ENTRY = matlab/multitask_regression_gateway.cpp
 MULTITASK_REGRESSION_LIBRARY = multitask
-HOST_SOURCES = matlab/host.cpp matlab/options.cpp matlab/record.cpp
-HOST_INCLUDE_DIRS = matlab
+HOST_SOURCES = matlab/host.cpp matlab/arrays.cpp matlab/options.cpp matlab/record.cpp
+HOST_INCLUDE_DIRS = matlab calls
 HOST_EXPORTS = matlab/exports.map

@@ -1,41 +1,67 @@
 #!/usr/bin/python3
 """Sparse inverse covariance: this library's solver against scikit-learn's
-GraphicalLasso (coordinate descent) and R's glasso, on the same data, BLAS and
-thread count, in one run.
+graphical_lasso (coordinate descent), R's glasso and R's huge, on the same
+data, BLAS and thread count, in one run (one process tree, one solve at a time).
 
-    bench/covariance_bench.py [--build DIR] [--sizes 200,500,1000,2000] [--blas openblas|reference|both]
+    bench/covariance_bench.py [--build DIR] [--sizes 200,500,1000] [--path-sizes 200,500]
+                              [--fewer-samples small|all|none] [--threads 8] [--threaded-sizes 1000]
+                              [--limit 600]
 
-Data: chain and random graphs, n = 2p samples, lambda = sqrt(log p / n) off
-the diagonal, and the penalty that leaves about 5 edges per node (the
-(5p/2)-th largest |S_ij| off the diagonal, so that the screening graph has an
-average degree of 5). Each solver runs at the loosest of its settings whose
-objective comes within 1e-9 (relative) of the best objective any of them
-reached; the table gives its time there, the ratio to the fastest peer, the
-objective gap and the iterations. Needs python3-sklearn and r-cran-glasso.
+Problems: chain and random graphs with n = 2p samples, off the diagonal
+lambda = sqrt(log p / n) and lambda / 2 (--sizes); paths of 10 penalties from
+the largest off-diagonal |S_ij| down to lambda / 2, each solve started from the
+one before (--path-sizes: solvePath; scikit-learn with cov_init; glassopath);
+fewer samples than variables from a two-factor model (--fewer-samples small:
+p = 400, n = 200, lambda = 0.1 and p = 150, n = 64, lambda = 1e-3; all adds
+p = 3000, n = 1000, lambda = 0.01). R's huge penalises the diagonal and takes
+no tolerance: it is timed against this solver on that same diagonal-penalised
+problem (lambda / 2 problems of --sizes).
 
-The BLAS: `openblas` runs with the system's libblas.so.3 and liblapack.so.3
-(OpenBLAS where its alternative is chosen); `reference` puts Debian's
-reference BLAS and LAPACK first on LD_LIBRARY_PATH for every solver, Python
-(numpy, scikit-learn) included; `both` runs the two at once, each graph in a
-process of its own, and prints one table per BLAS, each with the library
-that the Python process had actually loaded.
+Every solver runs its ladder of settings from the loosest (1e-2, 1e-3, 1e-4,
+1e-6, 1e-8: this solver's Tolerance, scikit-learn's tol = enet_tol, glasso's
+thr) and is timed at the first whose objective comes within 1e-9 (relative) of
+the best any solver reached (for a path: at every penalty); a solve that takes
+longer than --limit seconds is stopped and counts as not finished. First table:
+one BLAS thread for everyone (threadpoolctl sets and checks it in this
+process; the children get OPENBLAS_NUM_THREADS=1 and OMP_NUM_THREADS=1); the
+floor is one Cholesky factorisation and inversion (LAPACK dpotrf + dpotri) of
+a p x p matrix on that BLAS. Second table (--threads T, problems of
+--threaded-sizes): T threads for everyone (this solver's Threads and its BLAS,
+scikit-learn's BLAS through threadpoolctl, the R processes' BLAS by the same
+variables; glasso and huge themselves are serial), with this solver's time on
+one thread beside it. Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
+r-cran-glasso and r-cran-huge.
 """
 import argparse, math, os, subprocess, sys, tempfile, time, warnings
 
 import numpy as np
+from threadpoolctl import threadpool_info, threadpool_limits
 
 WITHIN = 1e-9
-OURS = [1e-2, 1e-3, 1e-4, 1e-6, 1e-8]       # Tolerance (relative optimality)
-SKLEARN = [1e-4, 1e-6, 1e-8]               # tol = enet_tol
-GLASSO = [1e-4, 1e-6, 1e-8]                # thr
+LADDER = [1e-2, 1e-3, 1e-4, 1e-6, 1e-8]
 
-R_SCRIPT = r'''
+R_GLASSO = r'''
 suppressMessages(library(glasso))
-a <- commandArgs(TRUE); p <- as.integer(a[2]); lam <- as.numeric(a[3]); thr <- as.numeric(a[4])
+a <- commandArgs(TRUE); p <- as.integer(a[2]); lam <- as.numeric(strsplit(a[3], ',')[[1]]); thr <- as.numeric(a[4])
 S <- matrix(readBin(a[1], 'double', p * p), p, p)
-t <- system.time(g <- glasso(S, lam, penalize.diagonal = FALSE, thr = thr, maxit = 10000))[['elapsed']]
-writeBin(as.vector((g$wi + t(g$wi)) / 2), a[5])
-cat(t, g$niter, '\n')
+if (length(lam) == 1) {
+  t <- system.time(g <- glasso(S, lam, penalize.diagonal = FALSE, thr = thr, maxit = 10000))[['elapsed']]
+  out <- as.vector(g$wi); iterations <- g$niter
+} else {
+  t <- system.time(g <- glassopath(S, lam, thr = thr, maxit = 10000, penalize.diagonal = FALSE, trace = 0))[['elapsed']]
+  out <- as.vector(g$wi); iterations <- NA
+}
+writeBin(out, a[5])
+cat(t, iterations, '\n')
+'''
+
+R_HUGE = r'''
+suppressMessages(library(huge))
+a <- commandArgs(TRUE); p <- as.integer(a[2]); lam <- as.numeric(a[3])
+S <- matrix(readBin(a[1], 'double', p * p), p, p)
+t <- system.time(g <- huge.glasso(S, lambda = lam, verbose = FALSE))[['elapsed']]
+writeBin(as.vector(as.matrix(g$icov[[1]])), a[4])
+cat(t, NA, '\n')
 '''
 
 
@@ -54,149 +80,261 @@ def precision(kind, p, rng):
     return A + (0.2 - np.linalg.eigvalsh(A).min()) * np.eye(p)
 
 
-def objective(S, X, lam):
+def covariance(Z):
+    Z = Z - Z.mean(0)
+    S = Z.T @ Z / Z.shape[0]
+    return (S + S.T) / 2
+
+
+def graph_data(kind, p):
+    rng = np.random.default_rng(p)
+    n = 2 * p
+    return covariance(rng.standard_normal((n, p)) @ np.linalg.cholesky(np.linalg.inv(precision(kind, p, rng))).T)
+
+
+def factor_data(p, n):
+    rng = np.random.default_rng(p + n)
+    return covariance(rng.standard_normal((n, 2)) @ rng.standard_normal((2, p)) + rng.standard_normal((n, p)))
+
+
+def objective(S, X, lam, diagonal):
     sign, logdet = np.linalg.slogdet(X)
-    if sign <= 0:
+    if sign <= 0 or not np.isfinite(logdet):
         return math.inf
-    return -logdet + np.sum(S * X) + lam * (np.abs(X).sum() - np.abs(np.diag(X)).sum())
+    penalty = np.abs(X).sum() - (0.0 if diagonal else np.abs(np.diag(X)).sum())
+    return -logdet + np.sum(S * X) + lam * penalty
 
 
-def ours(solve, path, p, lam, tol):
-    out = subprocess.run([solve, path, str(p), repr(lam), repr(tol)], check=True, capture_output=True, text=True)
-    seconds, value, iterations = out.stdout.split()[:3]
-    return float(seconds), float(value), int(iterations)
+class Runner:
+    def __init__(self, build, work, limit):
+        self.solve = os.path.abspath(os.path.join(build, 'bench', 'covariance_solve'))
+        self.work = work
+        self.limit = limit
+        self.scripts = {}
+        for name, text in (('glasso', R_GLASSO), ('huge', R_HUGE)):
+            self.scripts[name] = os.path.join(work, name + '.R')
+            with open(self.scripts[name], 'w') as f:
+                f.write(text)
+
+    def child(self, command, threads):
+        env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
+        try:
+            out = subprocess.run(command, check=True, capture_output=True, text=True, env=env, timeout=self.limit)
+        except subprocess.TimeoutExpired:
+            return None
+        return out.stdout.split()
+
+    # Each returns (seconds, [objective per penalty]) or None when it did not finish.
+    def ours(self, problem, tol, threads=1):
+        out = self.child([self.solve, problem['file'], str(problem['p']), ','.join(map(repr, problem['lams'])),
+                          repr(tol), str(threads), '1' if problem['diagonal'] else '0'], threads)
+        return None if out is None else (float(out[0]), [float(v) for v in out[1].split(',')])
+
+    def sklearn(self, problem, tol, threads=1):
+        from sklearn.covariance import graphical_lasso
+        S = problem['S']
+        values = []
+        with warnings.catch_warnings(), threadpool_limits(limits=threads, user_api='blas'):
+            warnings.simplefilter('ignore')
+            start = time.perf_counter()
+            cov = None
+            for lam in problem['lams']:
+                try:
+                    cov, X = graphical_lasso(S, lam, cov_init=cov, mode='cd', tol=tol, enet_tol=tol, max_iter=1000)
+                except FloatingPointError:
+                    return float('nan'), [math.inf] * len(problem['lams'])
+                values.append(X)
+                if time.perf_counter() - start > self.limit:
+                    return None
+            seconds = time.perf_counter() - start
+        return seconds, [objective(S, X, lam, False) for X, lam in zip(values, problem['lams'])]
+
+    def r(self, name, problem, setting, threads=1):
+        p = problem['p']
+        result = os.path.join(self.work, name + '.bin')
+        lams = ','.join(map(repr, problem['lams']))
+        command = ['Rscript', self.scripts[name], problem['file'], str(p), lams]
+        command += [repr(setting), result] if name == 'glasso' else [result]
+        out = self.child(command, threads)
+        if out is None:
+            return None
+        X = np.fromfile(result).reshape(-1, p, p)
+        X = [(x + x.T) / 2 for x in X]  # column-major p x p (x L): symmetric, so the layout does not matter
+        if name == 'glasso' and len(X) > 1:
+            X = X[::-1]  # glassopath solves and returns its penalties in increasing order
+        return float(out[0]), [objective(problem['S'], x, lam, problem['diagonal']) for x, lam in zip(X, problem['lams'])]
 
 
-def sklearn(S, lam, tol):
-    from sklearn.covariance import graphical_lasso
-    with warnings.catch_warnings():
-        warnings.simplefilter('ignore')
-        start = time.perf_counter()
-        _, X, iterations = graphical_lasso(S, lam, mode='cd', tol=tol, enet_tol=tol, max_iter=1000,
-                                           return_n_iter=True)
-        seconds = time.perf_counter() - start
-    return seconds, objective(S, X, lam), iterations
+def within(values, best):
+    return all(v - b <= WITHIN * abs(b) for v, b in zip(values, best))
 
 
-def glasso(path, S, p, lam, thr, work):
-    script = os.path.join(work, 'glasso.R')
-    with open(script, 'w') as f:
-        f.write(R_SCRIPT)
-    result = os.path.join(work, 'glasso.bin')
-    out = subprocess.run(['Rscript', script, path, str(p), repr(lam), repr(thr), result], check=True,
-                         capture_output=True, text=True)
-    seconds, iterations = out.stdout.split()
-    X = np.fromfile(result).reshape(p, p)
-    return float(seconds), objective(S, X, lam), int(iterations)
-
-
-def loosest(run, settings, best):
+def ladder(run, best, settings=LADDER):
     """Runs from the loosest setting until one comes within WITHIN of best."""
     runs = []
     for setting in settings:
-        seconds, value, iterations = run(setting)
-        runs.append((setting, seconds, value, iterations))
-        if value - best <= WITHIN * abs(best):
+        result = run(setting)
+        if result is None:
+            runs.append((setting, None, None))
+            break
+        runs.append((setting,) + result)
+        if within(result[1], best):
             break
     return runs
 
 
-REFERENCE_DIRS = '/usr/lib/x86_64-linux-gnu/blas:/usr/lib/x86_64-linux-gnu/lapack'
+def choose(runs, best):
+    done = [r for r in runs if r[1] is not None]
+    for r in done:
+        if within(r[2], best):
+            return r, True
+    return (done[-1], False) if done else (runs[-1], False)
 
 
-def loaded_blas():
-    """The BLAS library this process has mapped (numpy loads it)."""
-    with open('/proc/self/maps') as maps:
-        names = sorted({line.split()[-1] for line in maps if 'blas' in line.lower() and '/lib' in line and '.cpython' not in line})
-    return ', '.join(os.path.basename(os.path.dirname(n)) + '/' + os.path.basename(n) for n in names)
+def gap(values, best):
+    return max((v - b) / abs(b) for v, b in zip(values, best))
 
 
-def five_edges_penalty(S):
-    p = S.shape[0]
-    upper = np.sort(np.abs(S[np.triu_indices(p, 1)]))[::-1]
-    return float(upper[min(len(upper) - 1, 5 * p // 2)])
+def compare(runner, problem, peers, threads=1):
+    """Times this solver and the peers on one problem; returns its row cells."""
+    reference = runner.ours(problem, 1e-10, threads)
+    best = reference[1] if reference is not None else [math.inf] * len(problem['lams'])
+    results = {'normprox': ladder(lambda t: runner.ours(problem, t, threads), best)}
+    for name in peers:
+        if name == 'scikit-learn':
+            results[name] = ladder(lambda t: runner.sklearn(problem, t, threads), best)
+        elif name == 'huge':
+            results[name] = [(None,) + (runner.r('huge', problem, None, threads) or (None, None))]
+        else:
+            results[name] = ladder(lambda t: runner.r(name, problem, t, threads), best)
+    for runs in results.values():
+        for r in runs:
+            if r[1] is not None:
+                best = [min(a, b) for a, b in zip(best, r[2])]
+    cells = {}
+    for name, runs in results.items():
+        r, ok = choose(runs, best)
+        if r[1] is None:
+            cells[name] = ('did not finish in %d s' % runner.limit, math.inf)
+            continue
+        setting = '' if r[0] is None else ' (%g)' % r[0]
+        note = '' if ok else ', %.1e off' % gap(r[2], best)
+        cells[name] = ('%.2f s%s%s' % (r[1], setting, note), r[1] if ok else math.inf)
+    return cells
 
 
-def measure(args, kind, sizes, solve):
-    with tempfile.TemporaryDirectory() as work:
-        for p in sizes:
-            rng = np.random.default_rng(p)
-            n = 2 * p
-            Z = rng.standard_normal((n, p)) @ np.linalg.cholesky(np.linalg.inv(precision(kind, p, rng))).T
-            Z -= Z.mean(0)
-            S = Z.T @ Z / n
-            S = (S + S.T) / 2
-            path = os.path.join(work, 'S.bin')
-            S.tofile(path)
-            for penalty, lam in (('sqrt(log p / n)', math.sqrt(math.log(p) / n)), ('5 edges per node', five_edges_penalty(S))):
-                best = ours(solve, path, p, lam, 1e-10)[1]
-                results = {
-                    'normprox': loosest(lambda t: ours(solve, path, p, lam, t), OURS, best),
-                    'scikit-learn': loosest(lambda t: sklearn(S, lam, t), SKLEARN, best),
-                    'glasso': loosest(lambda t: glasso(path, S, p, lam, t, work), GLASSO, best),
-                }
-                best = min([best] + [r[2] for runs in results.values() for r in runs])
-                chosen = {}
-                for name, runs in results.items():
-                    within = [r for r in runs if r[2] - best <= WITHIN * abs(best)]
-                    chosen[name] = within[0] if within else runs[-1]
-                fastest = min(chosen[name][1] for name in ('scikit-learn', 'glasso'))
-                for name in ('normprox', 'scikit-learn', 'glasso'):
-                    setting, seconds, value, iterations = chosen[name]
-                    gap = (value - best) / abs(best)
-                    print('| %s | %d | %s (%.3g) | %s | %g | %.2f s | %.2f | %.1e%s | %d |' % (
-                        kind, p, penalty, lam, name, setting, seconds, seconds / fastest, gap,
-                        '' if gap <= WITHIN else ' (not within)', iterations))
-                sys.stdout.flush()
+def floor_seconds(p):
+    from scipy.linalg import lapack
+    rng = np.random.default_rng(0)
+    A = rng.standard_normal((p, 2 * p))
+    A = A @ A.T / (2 * p)
+    best = math.inf
+    with threadpool_limits(limits=1, user_api='blas'):
+        for _ in range(3):
+            start = time.perf_counter()
+            c, info = lapack.dpotrf(A, lower=0)
+            inverse, info = lapack.dpotri(c, lower=0)
+            best = min(best, time.perf_counter() - start)
+    return best
+
+
+def blas_threads():
+    return sorted({(m['internal_api'], m['num_threads']) for m in threadpool_info() if m['user_api'] == 'blas'})
+
+
+def problems(args, work):
+    out = []
+
+    def add(name, S, n, lams, diagonal=False, huge=False):
+        p = S.shape[0]
+        path = os.path.join(work, 'S%d.bin' % len(out))
+        S.tofile(path)
+        out.append(dict(name=name, S=S, p=p, n=n, lams=lams, diagonal=diagonal, file=path, huge=huge))
+
+    for p in [int(s) for s in args.sizes.split(',') if s]:
+        for kind in ('chain', 'random'):
+            S = graph_data(kind, p)
+            lam = math.sqrt(math.log(p) / (2 * p))
+            add('%s, λ = √(log p / n)' % kind, S, 2 * p, [lam])
+            add('%s, λ / 2' % kind, S, 2 * p, [lam / 2], huge=True)
+    for p in [int(s) for s in args.path_sizes.split(',') if s]:
+        for kind in ('chain', 'random'):
+            S = graph_data(kind, p)
+            lam = math.sqrt(math.log(p) / (2 * p))
+            top = np.abs(S - np.diag(np.diag(S))).max()
+            add('%s, path of 10 down to λ / 2' % kind, S, 2 * p, list(np.geomspace(top, lam / 2, 10)))
+    fewer = {'none': [], 'small': [(400, 200, 0.1), (150, 64, 1e-3)],
+             'all': [(400, 200, 0.1), (150, 64, 1e-3), (3000, 1000, 0.01)]}[args.fewer_samples]
+    for p, n, lam in fewer:
+        add('two factors, n < p, λ = %g' % lam, factor_data(p, n), n, [lam])
+    return out
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('--build', default='build-bench')
-    parser.add_argument('--sizes', default='200,500,1000,2000')
-    parser.add_argument('--blas', default='openblas', choices=['openblas', 'reference', 'both'])
-    parser.add_argument('--graph', choices=['chain', 'random'], help=argparse.SUPPRESS)
+    parser.add_argument('--build', default='build')
+    parser.add_argument('--sizes', default='200,500,1000')
+    parser.add_argument('--path-sizes', default='200,500')
+    parser.add_argument('--fewer-samples', default='small', choices=['none', 'small', 'all'])
+    parser.add_argument('--threads', type=int, default=8)
+    parser.add_argument('--threaded-sizes', default='1000')
+    parser.add_argument('--limit', type=float, default=600)
     args = parser.parse_args()
-    solve = os.path.abspath(os.path.join(args.build, 'bench', 'covariance_solve'))
-    sizes = [int(s) for s in args.sizes.split(',')]
-    if args.graph is not None:
-        measure(args, args.graph, sizes, solve)
-        print('BLAS loaded: %s' % loaded_blas())
-        return
-    blases = ['openblas', 'reference'] if args.blas == 'both' else [args.blas]
-    children = []
-    for blas in blases:
-        env = dict(os.environ)
-        if blas == 'reference':
-            env['LD_LIBRARY_PATH'] = REFERENCE_DIRS + (':' + env['LD_LIBRARY_PATH'] if env.get('LD_LIBRARY_PATH') else '')
-        for kind in ('chain', 'random'):
-            command = [sys.executable, os.path.abspath(__file__), '--build', args.build, '--sizes', args.sizes,
-                       '--graph', kind]
-            children.append((blas, subprocess.Popen(command, env=env, stdout=subprocess.PIPE, text=True)))
-    tables = {}
-    for blas, child in children:
-        out, _ = child.communicate()
-        if child.returncode != 0:
-            sys.exit('the %s run failed' % blas)
-        tables.setdefault(blas, []).append(out)
-    for blas in blases:
-        rows = []
-        loaded = set()
-        for out in tables[blas]:
-            for line in out.splitlines():
-                if line.startswith('BLAS loaded: '):
-                    loaded.add(line[len('BLAS loaded: '):])
-                elif line:
-                    rows.append(line)
-        print('%s BLAS (loaded: %s), OPENBLAS_NUM_THREADS=%s, OMP_NUM_THREADS=%s' % (
-            'OpenBLAS' if blas == 'openblas' else 'reference', '; '.join(sorted(loaded)),
-            os.environ.get('OPENBLAS_NUM_THREADS', 'unset'), os.environ.get('OMP_NUM_THREADS', 'unset')))
+    os.environ['OPENBLAS_NUM_THREADS'] = os.environ['OMP_NUM_THREADS'] = '1'
+    with tempfile.TemporaryDirectory() as work, threadpool_limits(limits=1, user_api='blas'):
+        threads = blas_threads()
+        if any(count != 1 for _, count in threads):
+            sys.exit('the BLAS did not take one thread: %s' % threads)
+        runner = Runner(args.build, work, args.limit)
+        todo = problems(args, work)
+        floors = {}
+        print('One BLAS thread for every solver (checked: %s); load average at the start %.1f' % (
+            ', '.join('%s %d' % t for t in threads), os.getloadavg()[0]))
         print()
-        print('| graph | p | penalty | solver | setting | time | / fastest peer | objective gap | iterations |')
-        print('|---|---:|---|---|---|---:|---:|---:|---:|')
-        for row in rows:
-            print(row)
+        print('| problem | p | n | normprox | scikit-learn | glasso | normprox / fastest peer | floor | normprox / floor |')
+        print('|---|---:|---:|---|---|---|---:|---:|---:|')
+        for problem in todo:
+            p = problem['p']
+            if p not in floors:
+                floors[p] = floor_seconds(p)
+            cells = compare(runner, problem, ['scikit-learn', 'glasso'])
+            fastest = min(cells['scikit-learn'][1], cells['glasso'][1])
+            ours = cells['normprox'][1]
+            print('| %s | %d | %d | %s | %s | %s | %s | %.3f s | %s |' % (
+                problem['name'], p, problem['n'], cells['normprox'][0], cells['scikit-learn'][0], cells['glasso'][0],
+                '%.2f' % (ours / fastest) if math.isfinite(fastest) else 'no peer finished', floors[p],
+                '%.0f' % (ours / floors[p]) if math.isfinite(ours) else ''))
+            sys.stdout.flush()
         print()
+        print('R huge against this solver on the same problems with the diagonal penalised as well:')
+        print()
+        print('| problem | p | normprox | huge | normprox / huge |')
+        print('|---|---:|---|---|---:|')
+        for problem in todo:
+            if not problem['huge']:
+                continue
+            cells = compare(runner, dict(problem, diagonal=True), ['huge'])
+            print('| %s | %d | %s | %s | %.2f |' % (problem['name'], problem['p'], cells['normprox'][0],
+                                                   cells['huge'][0], cells['normprox'][1] / cells['huge'][1]))
+            sys.stdout.flush()
+        sizes = {int(s) for s in args.threaded_sizes.split(',') if s}
+        if args.threads > 1 and sizes:
+            print()
+            print('%d threads for every solver:' % args.threads)
+            print()
+            print('| problem | p | normprox, 1 thread | normprox | scikit-learn | glasso | normprox / fastest peer | '
+                  'speed-up of normprox |')
+            print('|---|---:|---|---|---|---|---:|---:|')
+            for problem in todo:
+                if problem['p'] not in sizes or len(problem['lams']) > 1:
+                    continue
+                single = compare(runner, problem, [])['normprox']
+                cells = compare(runner, problem, ['scikit-learn', 'glasso'], args.threads)
+                fastest = min(cells['scikit-learn'][1], cells['glasso'][1])
+                print('| %s | %d | %s | %s | %s | %s | %.2f | %.2f |' % (
+                    problem['name'], problem['p'], single[0], cells['normprox'][0], cells['scikit-learn'][0],
+                    cells['glasso'][0], cells['normprox'][1] / fastest, single[1] / cells['normprox'][1]))
+                sys.stdout.flush()
 
 
 if __name__ == '__main__':

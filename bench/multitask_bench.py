@@ -41,7 +41,9 @@ try:
 except ImportError:
     if os.geteuid() != 0:
         sys.exit("needs scikit-learn: apt-get install -y " + " ".join(PEER_PACKAGES))
-    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends"] + PEER_PACKAGES, check=True)
+    # Waits for a dpkg lock that another apt-get holds rather than fail at once.
+    subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=600", "install", "-y", "--no-install-recommends"]
+                   + PEER_PACKAGES, check=True)
 
 import numpy as np  # noqa: E402
 from sklearn.exceptions import ConvergenceWarning  # noqa: E402

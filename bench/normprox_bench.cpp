@@ -1,6 +1,8 @@
 // normprox::shrinkRows on the three shapes users have, for q = 1, 2, 1e6, 3 and
-// 1.5 (general q on a tenth of the rows), each beside its limit measured in
-// the same run:
+// 1.5 (general q on a tenth of the rows), q = 1, 2 and the max norm in both
+// memory orders (F: column-major, C: row-major, the same values), general q
+// on column-major V (it is bound by pow, not by memory). Each stands beside
+// its limit measured in the same run:
 //   - q = 1, 2 and the max norm: a plain copy of the M x N doubles of V into a
 //     second matrix, the bytes that must move;
 //   - general q: as many pow calls as the kernel makes on that input, timed
@@ -89,11 +91,12 @@ std::string qName(double q) {
   return text;
 }
 
-// V uniform in [-1, 1] and the output buffer, for the shape benchmarked last:
-// the benchmarks run shape by shape, so one shape's data is alive at a time.
+// V uniform in [-1, 1], column-major and its row-major copy, and the output
+// buffer, for the shape benchmarked last: the benchmarks run shape by shape,
+// so one shape's data is alive at a time.
 struct Data {
   Shape shape{0, 0};
-  std::vector<double> V, out;
+  std::vector<double> V, rowMajorV, out;
   std::map<double, std::vector<double>> rho;
 };
 Data data;
@@ -107,6 +110,12 @@ Data& dataFor(const Shape& shape) {
     std::mt19937_64 generator(2024);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     for (double& value : data.V) value = uniform(generator);
+    data.rowMajorV.resize(count);
+    for (std::int32_t k = 0; k < shape.N; ++k) {
+      for (std::int32_t i = 0; i < shape.M; ++i) {
+        data.rowMajorV[i * static_cast<std::size_t>(shape.N) + k] = data.V[i + static_cast<std::size_t>(k) * shape.M];
+      }
+    }
     data.out.assign(count, 0.0);
   }
   return data;
@@ -152,11 +161,21 @@ void shrink(Data& d, const std::vector<double>& rho, double q) {
   normprox::shrinkRows(d.out.data(), d.V.data(), d.shape.M, d.shape.N, rho.data(), q);
 }
 
-void kernel(benchmark::State& state, Shape shape, double q) {
+void shrinkRowMajor(Data& d, const std::vector<double>& rho, double q) {
+  const std::int32_t M = d.shape.M, N = d.shape.N;
+  normprox::shrinkRows(normprox::MatrixView{d.out.data(), M, N, N, 1},
+                       normprox::ConstMatrixView{d.rowMajorV.data(), M, N, N, 1}, rho.data(), q);
+}
+
+void kernel(benchmark::State& state, Shape shape, double q, bool rowMajor) {
   Data& d = dataFor(shape);
   const std::vector<double>& rho = thresholds(d, q);
   for (auto _ : state) {
-    shrink(d, rho, q);
+    if (rowMajor) {
+      shrinkRowMajor(d, rho, q);
+    } else {
+      shrink(d, rho, q);
+    }
     benchmark::ClobberMemory();
   }
 }
@@ -200,10 +219,11 @@ void powFloor(benchmark::State& state, Shape shape, double q) {
 
 int main(int argc, char** argv) {
   std::vector<bench::Row> rows;
-  const auto add = [&rows](const Shape& shape, double q, const std::string& limitName,
+  const auto add = [&rows](const Shape& shape, double q, bool rowMajor, const std::string& limitName,
                            const std::string& limitKind) {
-    const std::string kernelName = "normprox/" + shape.name() + "/q=" + qName(q);
-    auto* registered = benchmark::RegisterBenchmark(kernelName.c_str(), kernel, shape, q)
+    const std::string order = rowMajor ? "C" : "F";
+    const std::string kernelName = "normprox/" + shape.name() + "/" + order + "/q=" + qName(q);
+    auto* registered = benchmark::RegisterBenchmark(kernelName.c_str(), kernel, shape, q, rowMajor)
                            ->Unit(benchmark::kMillisecond)
                            ->UseRealTime();
     // Other work on the machine disturbs the figures: the table takes the
@@ -214,7 +234,7 @@ int main(int argc, char** argv) {
     } else {
       registered->Repetitions(5);
     }
-    rows.push_back({shape.name(), qName(q), kernelName, limitName, limitKind});
+    rows.push_back({shape.name() + ", " + order, qName(q), kernelName, limitName, limitKind});
   };
   for (const Shape& shape : shapes) {
     const std::string copyName = "copy/" + shape.name();
@@ -222,13 +242,15 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(5);
-    for (double q : closedAndMaxNorm) add(shape, q, copyName, "copy");
+    for (const bool rowMajor : {false, true}) {
+      for (double q : closedAndMaxNorm) add(shape, q, rowMajor, copyName, "copy");
+    }
     // Rows are independent and alike, so a tenth of them gives the ratio to
     // the floor at a tenth of the run time.
     const Shape tenth{shape.M / 10, shape.N};
     for (double q : generalQs) {
       const std::string floorName = "pow/" + tenth.name() + "/q=" + qName(q);
-      add(tenth, q, floorName, "pow");
+      add(tenth, q, false, floorName, "pow");
       benchmark::RegisterBenchmark(floorName.c_str(), powFloor, tenth, q)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()

@@ -14,29 +14,64 @@ function octave_bench(module_dir)
 %             the bracket that normprox starts from, each solving
 %             x + t*x^(q-1) = |v| elementwise by 4 warm-started Newton steps
 % General q runs on a tenth of the rows, as in the C++ suite. Each time is the
-% fastest of a few runs; max|diff| compares the two results.
+% fastest of a few runs; max|diff| compares the two results. The copy is
+% Octave's own of V (a new matrix, as the module's result is). Octave's
+% matrices are column-major: the row-major order of the other hosts has no
+% counterpart here. A second table gives the module on 1, 2, 4 and 8 threads.
   addpath(module_dir);
   shapes = [1e6 10; 3000 3000; 10 1e6];
   rand('seed', 2024);
-  fprintf('\n| shape | q | module | Octave | Octave / module | max abs diff | Octave formulation |\n');
-  fprintf('|---|---|---:|---:|---:|---:|---|\n');
+  fprintf('\n| shape | q | copy | module | module / copy | Octave | Octave / module | max abs diff | Octave formulation |\n');
+  fprintf('|---|---|---:|---:|---:|---:|---:|---:|---|\n');
   for s = 1:size(shapes, 1)
     for q = [1 2 1e6 3 1.5]
-      M = shapes(s, 1);
-      N = shapes(s, 2);
-      if q ~= 1 && q ~= 2 && q < 1e6
-        M = M / 10;
-      end
-      V = 2 * rand(M, N) - 1;
-      rho = thresholds(V, q);
+      [V, rho] = problem(shapes(s, :), q);
+      copy_time = fastest(@() copy_of(V));
       [module_time, X] = fastest(@() normprox(V, rho, q));
       [octave_time, Y] = fastest(@() equivalent(V, rho, q));
-      fprintf('| %dx%d | %s | %s | %s | %.1f | %.1e | %s |\n', M, N, qname(q), ...
-              seconds(module_time), seconds(octave_time), octave_time / module_time, ...
-              max(abs(X(:) - Y(:))), formulation(q));
+      % General q is bound by its powers, not by memory: no ratio to the copy.
+      ratio = '-';
+      if q == 1 || q == 2 || q >= 1e6
+        ratio = sprintf('%.2f', module_time / copy_time);
+      end
+      fprintf('| %dx%d | %s | %s | %s | %s | %s | %.1f | %.1e | %s |\n', rows(V), columns(V), qname(q), ...
+              seconds(copy_time), seconds(module_time), ratio, seconds(octave_time), ...
+              octave_time / module_time, max(abs(X(:) - Y(:))), formulation(q));
       clear X Y V
     end
   end
+  threads = [1 2 4 8];
+  fprintf('\n| shape | q | 1 thread | 2 | 4 | 8 | 8 / 1 | 1 / slowest of 2-8 |\n');
+  fprintf('|---|---|---:|---:|---:|---:|---:|---:|\n');
+  for s = 1:2
+    for q = [1 2 1e6 3]
+      [V, rho] = problem(shapes(s, :), q);
+      t = zeros(size(threads));
+      for n = 1:numel(threads)
+        t(n) = fastest(@() normprox(V, rho, q, 'Threads', threads(n)));
+      end
+      fprintf('| %dx%d | %s | %s | %s | %s | %s | %.1f | %.2f |\n', rows(V), columns(V), qname(q), ...
+              seconds(t(1)), seconds(t(2)), seconds(t(3)), seconds(t(4)), t(1) / t(4), t(1) / max(t(2:end)));
+      clear V
+    end
+  end
+end
+
+% V uniform in [-1, 1] of the shape, a tenth of its rows for general q, and
+% its thresholds.
+function [V, rho] = problem(shape, q)
+  M = shape(1);
+  if q ~= 1 && q ~= 2 && q < 1e6
+    M = M / 10;
+  end
+  V = 2 * rand(M, shape(2)) - 1;
+  rho = thresholds(V, q);
+end
+
+% A new matrix holding V: writing one element makes Octave copy the shared data.
+function W = copy_of(V)
+  W = V;
+  W(1) = -W(1);
 end
 
 function name = qname(q)

@@ -1,16 +1,18 @@
 // Thread scaling of the row driver: every rule (q = 1, 2, the maximum norm,
-// general q by the default and by the accurate method) on 1, 2, 4, 8 and all
-// cores, beside a copy of the same bytes (std::copy of the M x N doubles into a
-// second matrix), all timed in this run. Prints one Markdown table on standard
-// output.
+// q = 3 by the default method and q = 1.5 by the accurate one) on 1, 2, 4, 8
+// and all cores, in both memory orders (F: column-major, C: row-major, the
+// same values), beside a copy of the same bytes (std::copy of the M x N
+// doubles into a second matrix), all timed in this run. Prints one Markdown
+// table on standard output; its last column is the speed of the slowest of 2,
+// 4 and 8 threads relative to one thread.
 //
 // V is uniform in [-1, 1]; rho_i cuts about half of each row, as in
 // normprox_bench: the row's median magnitude for q = 1 and the maximum norm,
 // half its dual norm for q = 2 and general q. The general rule by the default
-// method runs on a tenth of the rows (its rows are alike, so the speed-ups do
-// not depend on their number, and the run takes a tenth of the time); its
-// copy is of the same tenth. A figure is the fastest of three runs (one run
-// past a second).
+// method runs on a tenth of the rows of the larger shapes (its rows are alike,
+// so the speed-ups do not depend on their number, and the run takes a tenth of
+// the time); its copy is of the same tenth. A figure is the fastest of three
+// runs (one run past a second).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,37 +68,45 @@ int main() {
   const Rule rules[] = {{"q = 1", 1, normprox::Method::standard, false},
                         {"q = 2", 2, normprox::Method::standard, false},
                         {"max norm", 1e6, normprox::Method::standard, false},
-                        {"q = 1.5, default", 1.5, normprox::Method::standard, true},
+                        {"q = 3, default", 3, normprox::Method::standard, true},
                         {"q = 1.5, accurate", 1.5, normprox::Method::accurate, false}};
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   const int threadCounts[] = {1, 2, 4, 8, 0};
   const normprox::ReportSink quiet{[](void*, const normprox::Report&) {}, nullptr};
 
-  std::printf("| shape | rule | copy | 1 thread | 2 | 4 | 8 | all %d | 8 / 1 |\n", cores);
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| shape | order | rule | copy | 1 thread | 2 | 4 | 8 | all %d | 8 / 1 | 1 / slowest of 2-8 |\n", cores);
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Shape shape : {Shape{1000000, 10}, Shape{3000, 3000}, Shape{20000, 10}, Shape{300, 300},
                             Shape{10, 20000}}) {
     for (const Rule& rule : rules) {
       const std::int32_t M = rule.tenthOfRows && shape.M >= 1000 ? shape.M / 10 : shape.M;
-      const std::size_t count = static_cast<std::size_t>(M) * shape.N;
-      std::vector<double> V(count), out(count);
+      const std::int32_t N = shape.N;
+      const std::size_t count = static_cast<std::size_t>(M) * N;
+      std::vector<double> V(count), rowMajorV(count), out(count);
       std::mt19937_64 generator(2024);
       std::uniform_real_distribution<double> uniform(-1.0, 1.0);
       for (double& value : V) value = uniform(generator);
-      const std::vector<double> rho = thresholds(V, M, shape.N, rule.q);
-      const double copy = bestSeconds([&] { std::copy(V.begin(), V.end(), out.begin()); });
-      double seconds[5];
-      for (int t = 0; t < 5; ++t) {
-        normprox::RowOptions options;
-        options.threads = threadCounts[t];
-        options.method = rule.method;
-        seconds[t] = bestSeconds(
-            [&] { normprox::shrinkRows(out.data(), V.data(), M, shape.N, rho.data(), rule.q, options, quiet); });
+      for (std::int32_t k = 0; k < N; ++k) {
+        for (std::int32_t i = 0; i < M; ++i) rowMajorV[i * static_cast<std::size_t>(N) + k] = V[i + static_cast<std::size_t>(k) * M];
       }
-      std::printf("| %dx%d | %s | %s |", M, shape.N, rule.name, formatTime(copy).c_str());
-      for (double time : seconds) std::printf(" %s |", formatTime(time).c_str());
-      std::printf(" %.1f |\n", seconds[0] / seconds[3]);
-      std::fflush(stdout);
+      const std::vector<double> rho = thresholds(V, M, N, rule.q);
+      const double copy = bestSeconds([&] { std::copy(V.begin(), V.end(), out.begin()); });
+      for (const bool rowMajor : {false, true}) {
+        const normprox::MatrixView outView{out.data(), M, N, rowMajor ? N : 1, rowMajor ? 1 : M};
+        const normprox::ConstMatrixView vView{rowMajor ? rowMajorV.data() : V.data(), M, N, rowMajor ? N : 1,
+                                              rowMajor ? 1 : M};
+        double seconds[5];
+        for (int t = 0; t < 5; ++t) {
+          normprox::RowOptions options;
+          options.threads = threadCounts[t];
+          options.method = rule.method;
+          seconds[t] = bestSeconds([&] { normprox::shrinkRows(outView, vView, rho.data(), rule.q, options, quiet); });
+        }
+        std::printf("| %dx%d | %s | %s | %s |", M, N, rowMajor ? "C" : "F", rule.name, formatTime(copy).c_str());
+        for (double time : seconds) std::printf(" %s |", formatTime(time).c_str());
+        std::printf(" %.1f | %.2f |\n", seconds[0] / seconds[3], seconds[0] / *std::max_element(seconds + 1, seconds + 4));
+        std::fflush(stdout);
+      }
     }
   }
   return 0;

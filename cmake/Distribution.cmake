@@ -26,14 +26,17 @@ endforeach()
 
 # ---------------------------------------------------------------------------
 # C++ libraries: the kernel libraries themselves, with their headers.
-# Each library's public header is <library>.h; normprox also has accurate.h.
+# Each library installs the public headers that sources.mk lists for it.
 set(kernel_targets)
 foreach(library IN LISTS SOURCES_KERNEL_LIBRARIES)
+  string(TOUPPER ${library} upper)
   list(APPEND kernel_targets ${library}_kernels)
-  install(FILES ${PROJECT_SOURCE_DIR}/${library}/${library}.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${library})
+  root_paths(headers ${SOURCES_${upper}_HEADERS})
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${library})
 endforeach()
+root_paths(shared_headers ${SOURCES_SHARED_HEADERS})
+install(FILES ${shared_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/shared)
 install(TARGETS ${kernel_targets} EXPORT normproxTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/normprox/accurate.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/normprox)
 
 set(PACKAGE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/normprox)
 install(EXPORT normproxTargets NAMESPACE normprox:: DESTINATION ${PACKAGE_CONFIG_DIR})

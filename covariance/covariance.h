@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "../shared/hooks.h"
+
 namespace covariance {
 
 // The data: K stacked p x p covariances and the p x p penalty weights.
@@ -105,11 +107,12 @@ struct Options {
   // Called once per outer iteration when set; with threads > 1 the calls come
   // from the worker threads, one at a time.
   ProgressSink progress;
-  // Asked before each Newton iteration, always on the thread that called
-  // solve (with threads > 1 that thread asks every 20 ms while the workers
-  // run); true ends the call by throwing Interrupted. A host passes its
-  // Ctrl-C query here.
-  std::function<bool()> interrupted;
+  // Asked before each Newton iteration, after each row of every coordinate
+  // sweep and before each conjugate-gradient iteration of a refinement,
+  // always on the thread that called solve (with threads > 1 that thread
+  // asks every 20 ms while the workers run); true ends the call by throwing
+  // Interrupted. A host passes its Ctrl-C query here.
+  hooks::InterruptQuery interrupt;
   // The number the messages give the first variable: 1 (Octave's habit) or
   // 0 (Python's).
   std::int32_t firstIndex = 1;
@@ -145,7 +148,7 @@ struct Info {
   std::int32_t isolated = 0;  // components of a single variable, solved in closed form
 };
 
-// The solve was stopped by Options::interrupted; the outputs hold nothing usable.
+// The solve was stopped by Options::interrupt; the outputs hold nothing usable.
 struct Interrupted : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -160,7 +163,7 @@ struct InvalidStart : std::invalid_argument {
 // O_t x O_t. Never throws on non-convergence: Info says how it ended, and X
 // is the best point reached. Throws std::invalid_argument for a bad problem
 // (message naming it), InvalidStart for a bad X0, Interrupted when
-// Options::interrupted asks to stop, and std::bad_alloc when memory runs out.
+// Options::interrupt asks to stop, and std::bad_alloc when memory runs out.
 //
 // Unboundedness: a variable i with sum_t w_t S_t(i, i) + Lambda_ii <= 0, a
 // group of variables that Lambda leaves unpenalised and over which sum_t w_t

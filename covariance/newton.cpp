@@ -41,7 +41,7 @@ double logDetFromFactor(const double* R, std::int32_t m) {
 
 class ComponentSolver {
  public:
-  ComponentSolver(double* X, double* W, const Subproblem& problem)
+  ComponentSolver(double* X, double* W, const Subproblem& problem, std::int32_t threads)
       : X_(X), W_(W), problem_(problem), n_(problem.n), K_(problem.K), blockSize_(std::size_t(n_) * n_),
         position_(K_), trial_(K_), logDet_(K_, 0.0), trialLogDet_(K_, 0.0),
         G_(blockSize_), D_(blockSize_) {
@@ -52,6 +52,7 @@ class ComponentSolver {
       position_[t].assign(n_, -1);
       for (std::size_t a = 0; a < m; ++a) position_[t][variables[a]] = static_cast<std::int32_t>(a);
     }
+    if (threads > 1) work_.team = std::make_unique<Team>(threads);
   }
 
   ComponentResult run(bool haveW, const Options& options, double optimalityScale, std::int32_t component,
@@ -283,7 +284,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     const double ratio = std::min(schedule.stopRatio, schedule.ratioScale * optimality);
     const double target = std::min(schedule.modelRatio, std::sqrt(optimality)) * subgradient;
     sweepsRun = computeDirection(D_.data(), problem_, X_, W_, G_.data(), static_cast<std::int32_t>(sweeps), ratio,
-                                 target, generator, work_);
+                                 target, generator, work_, stop);
     activeCount = static_cast<std::int64_t>(work_.active.size());
 
     // The decrease the direction promises to first order, penalty included.
@@ -345,9 +346,9 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
 }  // namespace
 
 ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproblem& problem, const Options& options,
-                               double optimalityScale, std::int32_t component,
+                               double optimalityScale, std::int32_t component, std::int32_t threads,
                                const std::function<void(const Progress&)>& report, StopRequest& stop) {
-  ComponentSolver solver(X, W, problem);
+  ComponentSolver solver(X, W, problem, threads);
   return solver.run(haveW, options, optimalityScale, component, report, stop);
 }
 

@@ -37,7 +37,7 @@ class Refinement {
       : D_(D), problem_(problem), X_(X), W_(W), G_(G), n_(problem.n), blockSize_(std::size_t(n_) * n_),
         scale_(problem.weightSum()), work_(work) {}
 
-  bool run(double* U, double target);
+  bool run(double* U, double target, StopRequest& stop);
 
  private:
   // out = A in A, symmetric A and in; the upper triangle is exact, the lower
@@ -123,7 +123,7 @@ class Refinement {
   double *product_ = nullptr, *full_ = nullptr;
 };
 
-bool Refinement::run(double* U, double target) {
+bool Refinement::run(double* U, double target, StopRequest& stop) {
   const double* Lambda = problem_.Lambda.data();
   std::vector<double>& scratch = work_.refinement;
   scratch.assign(6 * blockSize_, 0.0);
@@ -166,6 +166,7 @@ bool Refinement::run(double* U, double target) {
   // Each iteration costs four products of n x n matrices.
   constexpr int maxIterations = 50;
   for (int iteration = 0; iteration < maxIterations && rz > 0.0; ++iteration) {
+    if (stop.check()) throw Interrupted("the solve was interrupted");
     sandwich(full_, W_, P);
     restrictToFree(Q, full_, scale_);
     const double curvature = dotOverFree(P, Q);
@@ -276,9 +277,9 @@ double modelResidual(const Subproblem& problem, const double* X, const double* W
 }
 
 bool refineDirection(double* D, double* U, const Subproblem& problem, const double* X, const double* W,
-                     const double* G, double target, DirectionWork& work) {
+                     const double* G, double target, DirectionWork& work, StopRequest& stop) {
   Refinement refinement(D, problem, X, W, G, work);
-  return refinement.run(U, target);
+  return refinement.run(U, target, stop);
 }
 
 }  // namespace covariance

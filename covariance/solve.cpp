@@ -82,7 +82,7 @@ class WholeProblem {
   void markUnbounded(const std::vector<std::int32_t>& variables);
   void withoutEstimate(double* X, double* W) const;
   Subproblem gather(const std::vector<std::int32_t>& variables, std::vector<std::int32_t>* sets) const;
-  ComponentResult solveOne(std::int32_t component, double* X, double* W);
+  ComponentResult solveOne(std::int32_t component, double* X, double* W, std::int32_t threads);
   void solveIsolated(std::int32_t variable, double* X, double* W, ComponentResult* result) const;
 
   const Problem& problem_;
@@ -331,7 +331,7 @@ void WholeProblem::solveIsolated(std::int32_t i, double* X, double* W, Component
   result->dualityGap = x * (diagonal + lambda) - m;
 }
 
-ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double* W) {
+ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double* W, std::int32_t threads) {
   const std::vector<std::int32_t>& variables = components_[component];
   ComponentResult result;
   if (variables.size() == 1) {
@@ -382,7 +382,7 @@ ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double
     std::lock_guard<std::mutex> lock(reportLock_);
     options_.progress(progress);
   };
-  result = solveComponent(Xc.data(), Wc.data(), haveW, sub, options_, optimalityScale_, component,
+  result = solveComponent(Xc.data(), Wc.data(), haveW, sub, options_, optimalityScale_, component, threads,
                           options_.progress ? std::function<void(const Progress&)>(report)
                                             : std::function<void(const Progress&)>(),
                           stop_);
@@ -488,21 +488,32 @@ Info WholeProblem::solve(double* X, double* W) {
   std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
     return components_[a].size() > components_[b].size();
   });
-  std::atomic<std::int32_t> next{0};
+  // Components this large are solved in turn, each with every thread in its
+  // sweeps; the smaller ones side by side, a thread each. Either way the
+  // result is the same for every thread count.
+  constexpr std::size_t sharedComponent = 256;
+  std::int32_t large = 0;
+  while (large < count && options_.threads > 1 && components_[order[large]].size() >= sharedComponent) ++large;
+  stop_.query = &options_.interrupt;
+  for (std::int32_t k = 0; k < large; ++k) {
+    if (skipped[order[k]] == 0) results[order[k]] = solveOne(order[k], X, W, options_.threads);
+  }
+  stop_.query = nullptr;
+  std::atomic<std::int32_t> next{large};
   std::vector<std::exception_ptr> failures(options_.threads);
   const auto work = [&](std::int32_t worker) {
     try {
       for (std::int32_t k = next++; k < count; k = next++) {
-        if (skipped[order[k]] == 0) results[order[k]] = solveOne(order[k], X, W);
+        if (skipped[order[k]] == 0) results[order[k]] = solveOne(order[k], X, W, 1);
       }
     } catch (...) {
       failures[worker] = std::current_exception();
       next = count;
     }
   };
-  const std::int32_t workers = std::min(options_.threads, std::max(count, 1));
+  const std::int32_t workers = std::min(options_.threads, std::max(count - large, 1));
   if (workers <= 1) {
-    stop_.query = &options_.interrupted;
+    stop_.query = &options_.interrupt;
     work(0);
   } else {
     std::atomic<std::int32_t> finished{0};
@@ -516,7 +527,7 @@ Info WholeProblem::solve(double* X, double* W) {
     // The caller's query belongs to this thread (a host's interrupt state is
     // not for other threads to read).
     while (finished < workers) {
-      if (options_.interrupted && options_.interrupted()) stop_.requested = true;
+      if (options_.interrupt()) stop_.requested = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread& thread : threads) thread.join();

@@ -2,8 +2,13 @@
 // Internal to the solver: one connected component's problem in the block
 // layout that quadsweep's coordinate update reads, and the pieces that solve it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "quadsweep.h"
@@ -61,9 +66,47 @@ class WorkBlocks {
   std::size_t capacity_ = 0;
 };
 
+// Threads that run one task together, the calling thread as member 0. Each
+// run is short (one row of a sweep, a few hundred microseconds at p = 1000),
+// so the members spin a little for the next before they sleep.
+class Team {
+ public:
+  explicit Team(std::int32_t size);
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+  ~Team();
+  std::int32_t size() const { return size_; }
+  // Calls task(member) on every member at once; returns when all are done.
+  void run(const std::function<void(std::int32_t)>& task);
+
+ private:
+  void serve(std::int32_t member);
+
+  const std::int32_t size_;
+  std::vector<std::thread> members_;
+  const std::function<void(std::int32_t)>* task_ = nullptr;
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::int32_t> pending_{0};
+  std::atomic<bool> closing_{false};
+  std::mutex lock_;
+  std::condition_variable wake_;
+};
+
 // The entries [begin, end) of the active list that share one row.
 struct RowRange {
   std::size_t begin, end;
+};
+
+// Whether the solve is to stop: set by the thread that called solve, read by
+// every component before each Newton iteration. Where that thread runs the
+// components itself it also asks the caller's query.
+struct StopRequest {
+  std::atomic<bool> requested{false};
+  const hooks::InterruptQuery* query = nullptr;  // null when another thread asks it
+  bool check() {
+    if (query != nullptr && (*query)()) requested = true;
+    return requested;
+  }
 };
 
 // The scratch of the direction solver, kept across outer iterations.
@@ -73,6 +116,7 @@ struct DirectionWork {
   std::vector<RowRange> rows;
   std::vector<double> rowsOfU;     // n x K: the current row of each work block
   std::vector<double> refinement;  // six n x n matrices of the conjugate-gradient refinement
+  std::unique_ptr<Team> team;      // null: the sweeps run on the calling thread alone
 };
 
 // Writes into D (n x n, both triangles) the direction over the active set
@@ -83,10 +127,11 @@ struct DirectionWork {
 // (modelResidual) is then above target, the direction is refined by
 // conjugate gradients (refineDirection) and further sweeps, up to a few
 // rounds; target 0 skips that. Returns the sweeps run; work.active lists the
-// entries visited.
+// entries visited. Asks stop after each row of a sweep and before each
+// conjugate-gradient iteration, and throws Interrupted when it says so.
 std::int32_t computeDirection(double* D, const Subproblem& problem, const double* X, const double* W,
                               const double* G, std::int32_t sweeps, double ratio, double target,
-                              std::mt19937& generator, DirectionWork& work);
+                              std::mt19937& generator, DirectionWork& work, StopRequest& stop);
 
 // The largest magnitude of the model's minimum-norm subgradient over the
 // active entries at the direction D (its upper triangle read), whose work
@@ -102,19 +147,7 @@ double modelResidual(const Subproblem& problem, const double* X, const double* W
 // stop at zero. Keeps the result only where it lowers the model, and then
 // sets the work blocks U to W D. Returns whether D changed.
 bool refineDirection(double* D, double* U, const Subproblem& problem, const double* X, const double* W,
-                     const double* G, double target, DirectionWork& work);
-
-// Whether the solve is to stop: set by the thread that called solve, read by
-// every component before each Newton iteration. Where that thread runs the
-// components itself it also asks the caller's query.
-struct StopRequest {
-  std::atomic<bool> requested{false};
-  const std::function<bool()>* query = nullptr;  // null when another thread asks it
-  bool check() {
-    if (query != nullptr && *query && (*query)()) requested = true;
-    return requested;
-  }
-};
+                     const double* G, double target, DirectionWork& work, StopRequest& stop);
 
 // How one component's solve ended, in its own terms.
 struct ComponentResult {
@@ -128,11 +161,13 @@ struct ComponentResult {
 // Proximal Newton on one component. X (n x n) holds the start on entry (every
 // X[O_t] positive definite, uncovered entries 0) and the result on return; W
 // (n x n x K) the start's inverses when haveW, and the result's. optimalityScale
-// turns the subgradient into the relative optimality. Throws
+// turns the subgradient into the relative optimality; the sweeps run on
+// `threads` threads (the same result for every count). Throws
 // std::invalid_argument when the start is not positive definite, Interrupted
 // when stop asks for it.
 ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproblem& problem,
                                const Options& options, double optimalityScale, std::int32_t component,
-                               const std::function<void(const Progress&)>& report, StopRequest& stop);
+                               std::int32_t threads, const std::function<void(const Progress&)>& report,
+                               StopRequest& stop);
 
 }  // namespace covariance

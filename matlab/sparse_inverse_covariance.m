@@ -25,7 +25,9 @@
 %                         (default [1 2 1000]).
 %     'Verbose'           one line per Newton iteration (default false).
 %     'Seed'              seed of the sweeps' shuffles (default 0).
-%     'Threads'           components solved at once (default 1).
+%     'Threads'           threads: large components share them in their
+%                         sweeps, small ones are solved side by side; the
+%                         same result for every count (default 1).
 %     'Screen'            split into components first (default true).
 %     'Observed'          p-by-K logical: data set t observes the variables
 %                         Observed(:, t); the objective is then the sum over t
@@ -42,8 +44,8 @@
 %   never fails for want of convergence: it returns the best point reached.
 %   A problem with no minimiser (for instance no penalty on a singular S)
 %   ends at once with reason 'unbounded' and a message naming the cause;
-%   X and W then hold NaN in the rows and columns of the variables that
-%   have no estimate.
+%   X and W are then NaN in the rows and columns of the components (of the
+%   screening graph) that have no minimiser, the other components solved.
 %   Ctrl-C stops the call at its next Newton iteration with the error
 %   sparse_inverse_covariance:interrupted.
 %

@@ -20,7 +20,7 @@
 // rounding at every q.
 #include <cstdint>
 
-#include "normprox.h"
+#include "../normprox/normprox.h"
 
 namespace multitask {
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "../shared/hooks.h"
+
 namespace normprox {
 
 // Rows are shrunk by the maximum norm from this q upwards.
@@ -99,10 +101,7 @@ enum class Method {
 // Asked by shrinkRows whether to stop: requested(state) true ends the call
 // with Interrupted. Always called from the thread that called shrinkRows, so a
 // host's own query may stand behind it. No function (the default) means never.
-struct InterruptQuery {
-  bool (*requested)(void* state) = nullptr;
-  void* state = nullptr;
-};
+using InterruptQuery = hooks::InterruptQuery;
 
 // Thrown by shrinkRows when its InterruptQuery asks it to stop. The rows that
 // `out` holds by then are unspecified.
@@ -138,13 +137,16 @@ struct RowOptions {
   // 1: the calling thread alone, starting no thread; n >= 2: up to n threads
   // of std::thread on blocks of rows, taken in turn; 0: as many as
   // std::thread::hardware_concurrency(). A call of one block starts no
-  // thread. Every rule but the maximum norm gives the bits of one thread, for
-  // any blocks: theirs are sized to their cost (2^12 values for general q; for
-  // q = 1 and 2 a share of the rows per thread, at least 2^18 values). The
-  // maximum norm starts each row from the multiplier of the row before it;
-  // with 2 or more threads it starts the first row of every block of
-  // threadBlockRows(N) rows from 0 instead, so that every n >= 2 gives the
-  // same bits, which differ from one thread's within the rule's tolerance.
+  // thread, nor does a maximum-norm call of fewer than 2^17 values; a
+  // maximum-norm call starts at most one thread per 2^16 values. Every rule
+  // but the maximum norm gives the bits of one thread, for any blocks: theirs
+  // are sized to their cost (2^12 values for general q; for q = 1 and 2 a
+  // share of the rows per thread, at least 2^18 values). The maximum norm
+  // starts each row from the multiplier of the row before it; with 2 or more
+  // threads it starts the first row of every block of threadBlockRows(N) rows
+  // from 0 instead, so that every n >= 2 gives the same bits, which differ
+  // from one thread's within the rule's tolerance. Its threads take runs of
+  // such blocks, about four runs per thread.
   std::int32_t threads = 1;
   Method method = Method::standard;
   // M entries, filled with each row's outcome, or null.
@@ -165,8 +167,8 @@ struct RowOptions {
 // finite data) takes the accurate rule's result instead, its reports dropped
 // (RowOutcome::mended). Reports carry the row they come from. Works on tiles of consecutive rows, so that each
 // cache line of V and out is touched once; the iterative rules get each row
-// gathered into scratch. Takes its scratch once: 2*min(M, 4096) doubles for
-// q == 2; for the iterative rules (B + 1)*N doubles, B the rows of a tile
+// gathered into scratch. Takes its scratch once: at most 2*min(M, 4096)
+// doubles for q == 2; for the iterative rules (B + 1)*N doubles, B the rows of a tile
 // (16384/N of them but at least 32, at most M, and no more than keep the
 // scratch within 2^24 doubles), and for general q also N int32 sign flags and
 // 5*N doubles for the certificate.
@@ -180,9 +182,11 @@ void shrinkRows(double* out, const double* V, std::int32_t M, std::int32_t N, co
 // otherwise): V.rows thresholds in rho. Each row gets the bits that the
 // column-major call gives it. The closed forms take the tiles above where both
 // views have unit row stride, and each row where it lies where both have unit
-// column stride; other strides, and the iterative rules, gather tiles of rows
-// into scratch as above (scratch of (B + 1)*N doubles for the closed forms
-// too). out and V must not overlap unless they are the same view.
+// column stride (q = 2 eight rows at a time); so does the maximum norm (with
+// a copy of one row for a call in place). Other strides, and the other
+// iterative rules, gather tiles of rows into scratch as above (scratch of
+// (B + 1)*N doubles for the closed forms too). out and V must not overlap
+// unless they are the same view.
 void shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, double q,
                 const ReportSink& sink = standardErrorSink());
 

@@ -27,11 +27,25 @@ namespace {
 // The closed forms visit the matrix a tile of rows at a time, column after
 // column: rows i..i+B-1 are contiguous within each column, so every cache line
 // is touched once, and the work per column is independent across the rows.
-// Soft thresholding keeps a tile's thresholds in the L2 cache; Euclidean
-// shrinkage keeps its two per-row tables in the L1 cache, yet takes whole
-// columns of matrices up to that height, whose stretches then run on unbroken.
+// Soft thresholding keeps a tile's thresholds in the L2 cache. Euclidean
+// shrinkage keeps its two per-row tables in the L1 cache, and its tile, which
+// it reads twice, within euclideanTileValues (the second read then comes from
+// the caches), in whole cache lines of every column: on 3000 x 3000, tiles of
+// 48 rows took 1.3x less time than whole columns, measured here. Where not a
+// cache line of each column fits, it takes whole columns of up to 4096 rows.
 constexpr std::int32_t softThresholdTileRows = 32768;
-constexpr std::int32_t euclideanTileRows = 4096;
+constexpr std::int64_t rowsPerCacheLine = 8;
+constexpr std::int32_t euclideanTileRowCap = 4096;
+constexpr std::int64_t euclideanTileValues = std::int64_t{1} << 17;
+
+std::int32_t euclideanTileRows(std::int32_t M, std::int32_t N) {
+  // Where no cache line of each column fits, whole columns, as tall ones.
+  const std::int64_t fitting = euclideanTileValues / std::max<std::int32_t>(N, 1);
+  const std::int64_t lines = fitting < rowsPerCacheLine
+                                 ? euclideanTileRowCap
+                                 : (fitting + rowsPerCacheLine - 1) / rowsPerCacheLine * rowsPerCacheLine;
+  return static_cast<std::int32_t>(std::min<std::int64_t>({lines, euclideanTileRowCap, std::max(M, 1)}));
+}
 
 // Outputs from this size up are written with streaming stores: they would not
 // stay cached for the caller anyway, and the stores then need not read the
@@ -65,9 +79,10 @@ void softThresholdColumns(double* out, std::int64_t outStride, const double* V, 
 }
 
 // Soft thresholding of one contiguous row.
+template <bool streaming>
 void softThresholdRow(double* x, const double* v, std::int32_t n, double rho) {
   const lanes::Pair threshold = lanes::broadcast(rho);
-  lanes::write<false>(x, n, [&](std::int32_t k, bool pair) { return softThreshold(lanes::at(v, k, pair), threshold); });
+  lanes::write<streaming>(x, n, [&](std::int32_t k, bool pair) { return softThreshold(lanes::at(v, k, pair), threshold); });
 }
 
 // Euclidean shrinkage of rows 0..rows-1 of the N-column matrix V into out,
@@ -128,6 +143,49 @@ void shrinkL2Columns(double* out, std::int64_t outStride, const double* V, std::
       });
     }
   }
+}
+
+// Euclidean shrinkage of rows 0..rows-1 of the N-column matrix V into out,
+// both with unit column stride, each row where it lies: read once for its sum
+// of squares and once, from the cache, for its scaling. One row's sum is a
+// chain of additions, each waiting on the one before; the rows of a group
+// advance together, two to a lane pair, so that their chains overlap (each
+// still in index order from 0). Measured here on 3000 x 3000, groups of 8 rows
+// take 2.4x less time than one row at a time, and on 1000000 x 10 3.5x less.
+constexpr std::int32_t euclideanRowGroup = 8;
+
+template <bool streaming>
+void shrinkL2Rows(double* out, std::int64_t outStride, const double* V, std::int64_t vStride, std::int32_t N,
+                  const double* rho, std::int32_t rows) {
+  constexpr std::int32_t pairs = euclideanRowGroup / lanes::width;
+  std::int32_t first = 0;
+  for (; first + euclideanRowGroup <= rows; first += euclideanRowGroup) {
+    const double* v = V + first * vStride;
+    lanes::Pair sums[pairs];
+    for (lanes::Pair& sum : sums) sum = lanes::broadcast(0.0);
+    for (std::int32_t k = 0; k < N; ++k) {
+      for (std::int32_t p = 0; p < pairs; ++p) {
+        const lanes::Pair a = {v[2 * p * vStride + k], v[(2 * p + 1) * vStride + k]};
+        sums[p] = sums[p] + a * a;
+      }
+    }
+    for (std::int32_t p = 0; p < pairs; ++p) {
+      const lanes::Pair norm = lanes::squareRoot(sums[p]);
+      const lanes::Pair threshold = lanes::load(rho + first + 2 * p);
+      const lanes::Pair factor = (norm - threshold) / norm;
+      const lanes::Mask zeroed = threshold >= norm;
+      for (std::int32_t lane = 0; lane < lanes::width; ++lane) {
+        const std::int32_t row = 2 * p + lane;
+        const double* from = v + row * vStride;
+        const lanes::Pair scale = lanes::broadcast(factor[lane]);
+        const lanes::Mask zero = {zeroed[lane], zeroed[lane]};
+        lanes::write<streaming>(out + (first + row) * outStride, N, [&](std::int32_t k, bool pair) {
+          return lanes::choose(zero, lanes::broadcast(0.0), scale * lanes::at(from, k, pair));
+        });
+      }
+    }
+  }
+  for (; first < rows; ++first) shrinkL2(out + first * outStride, V + first * vStride, N, rho[first]);
 }
 
 // Where a matrix's elements lie, for the closed forms: in columns (unit row
@@ -216,12 +274,6 @@ void shrinkGathered(const MatrixView& out, const ConstMatrixView& V, std::int32_
   }
 }
 
-// Applies shrinkRow(x, v, row) to the rows of a row-major call where they lie.
-template <typename ShrinkRow>
-void shrinkInRows(const MatrixView& out, const ConstMatrixView& V, std::int32_t rows, ShrinkRow&& shrinkRow) {
-  for (std::int32_t i = 0; i < rows; ++i) shrinkRow(out.data + i * out.rowStride, V.data + i * V.rowStride, i);
-}
-
 // Hands the reports of one row's rule to the caller's sink with that row, and
 // counts the rows that reported: those whose rule did not converge.
 class RowSink {
@@ -266,10 +318,19 @@ class RowSink {
 // given, is asked before each row of the iterative rules.
 struct BlockCall {
   std::int32_t firstRow = 0;
+  // The values of the whole matrix, which decide whether outputs stream.
+  std::int64_t matrixValues = 0;
+  // The maximum norm starts from multiplier 0 at the rows of the matrix that
+  // are multiples of this, when it is positive (on several threads).
+  std::int32_t restartRows = 0;
   Method method = Method::standard;
   RowOutcome* outcomes = nullptr;
   const InterruptQuery* interrupt = nullptr;
 };
+
+std::int64_t valuesOf(const ConstMatrixView& V) {
+  return static_cast<std::int64_t>(std::max(V.rows, 0)) * std::max(V.columns, 0);
+}
 
 // Throws Interrupted when the call's query asks to stop.
 void stopIfRequested(const BlockCall& call) {
@@ -297,12 +358,13 @@ void recordIterative(const BlockCall& call, std::int32_t row, Rule rule, double 
 // of rows that reported to *unconverged.
 
 // A closed form: shrinkColumns(streaming, scratch, rows) on column tiles, with
-// columnScratchValues doubles of scratch, streaming past the caches when the
-// output is large; shrinkRow(x, v, row) on rows where they lie or gathered.
-template <typename ShrinkColumns, typename ShrinkRow>
+// columnScratchValues doubles of scratch, and shrinkInRows(streaming, rows) on
+// rows where they lie, both streaming past the caches when the output is
+// large; shrinkRow(x, v, row) on gathered rows.
+template <typename ShrinkColumns, typename ShrinkInRows, typename ShrinkRow>
 std::int32_t closedFormDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
-                              const double* rho, std::size_t columnScratchValues, ShrinkColumns&& shrinkColumns,
-                              ShrinkRow&& shrinkRow) {
+                              const double* rho, const BlockCall& call, std::size_t columnScratchValues, ShrinkColumns&& shrinkColumns,
+                              ShrinkInRows&& shrinkInRows, ShrinkRow&& shrinkRow) {
   const Layout layout = layoutOf(out, V);
   const std::int32_t tileRows = layout == Layout::strided ? gatheredTileRows(V.rows, length) : 0;
   std::size_t scratchValues = 0;
@@ -310,9 +372,10 @@ std::int32_t closedFormDriver(const MatrixView& out, const ConstMatrixView& V, s
   if (layout == Layout::strided) scratchValues = gatheredScratchValues(tileRows, length);
   const std::unique_ptr<double[]> scratch = rowScratch(scratchValues);
   const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
+  const bool streaming = call.matrixValues >= streamingValues;
   switch (layout) {
     case Layout::columns:
-      if (out.columnStride * length >= streamingValues) {
+      if (streaming) {
         shrinkColumns(std::true_type{}, scratch.get(), rows);
         lanes::streamFence();
       } else {
@@ -320,7 +383,12 @@ std::int32_t closedFormDriver(const MatrixView& out, const ConstMatrixView& V, s
       }
       break;
     case Layout::rows:
-      shrinkInRows(out, V, rows, shrinkRow);
+      if (streaming) {
+        shrinkInRows(std::true_type{}, rows);
+        lanes::streamFence();
+      } else {
+        shrinkInRows(std::false_type{}, rows);
+      }
       break;
     case Layout::strided:
       shrinkGathered(out, V, rows, length, tileRows, scratch.get(), shrinkRow);
@@ -332,24 +400,33 @@ std::int32_t closedFormDriver(const MatrixView& out, const ConstMatrixView& V, s
 std::int32_t softThresholdDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
                                  const double* rho, const BlockCall& call) {
   const std::int32_t rows = closedFormDriver(
-      out, V, length, rho, 0,
+      out, V, length, rho, call, 0,
       [&](auto streaming, double*, std::int32_t rows) {
         softThresholdColumns<decltype(streaming)::value>(out.data, out.columnStride, V.data, V.columnStride,
                                                          length, rho, rows);
       },
-      [&](double* x, const double* v, std::int32_t row) { softThresholdRow(x, v, length, rho[row]); });
+      [&](auto streaming, std::int32_t rows) {
+        for (std::int32_t i = 0; i < rows; ++i) {
+          softThresholdRow<decltype(streaming)::value>(out.data + i * out.rowStride, V.data + i * V.rowStride,
+                                                       length, rho[i]);
+        }
+      },
+      [&](double* x, const double* v, std::int32_t row) { softThresholdRow<false>(x, v, length, rho[row]); });
   recordClosedForm(call, Rule::softThreshold, rows);
   return rows;
 }
 
 std::int32_t euclideanDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
                              const double* rho, const BlockCall& call) {
-  const std::int32_t tileRows = std::min(euclideanTileRows, std::max(V.rows, 1));
+  const std::int32_t tileRows = euclideanTileRows(V.rows, length);
   const std::int32_t rows = closedFormDriver(
-      out, V, length, rho, static_cast<std::size_t>(tileRows) * 2,
+      out, V, length, rho, call, static_cast<std::size_t>(tileRows) * 2,
       [&](auto streaming, double* scratch, std::int32_t rows) {
         shrinkL2Columns<decltype(streaming)::value>(out.data, out.columnStride, V.data, V.columnStride, length,
                                                     rho, rows, tileRows, scratch);
+      },
+      [&](auto streaming, std::int32_t rows) {
+        shrinkL2Rows<decltype(streaming)::value>(out.data, out.rowStride, V.data, V.rowStride, length, rho, rows);
       },
       [&](double* x, const double* v, std::int32_t row) { shrinkL2(x, v, length, rho[row]); });
   recordClosedForm(call, Rule::euclidean, rows);
@@ -357,22 +434,39 @@ std::int32_t euclideanDriver(const MatrixView& out, const ConstMatrixView& V, st
 }
 
 // Each row starts from the multiplier the previous row ended with (the first
-// from 0).
+// from 0, and so do the rows where the call restarts).
 std::int32_t maxNormDriver(const MatrixView& out, const ConstMatrixView& V, std::int32_t length,
                            const double* rho, const BlockCall& call, const ReportSink& sink,
                            std::int32_t* unconverged) {
-  const std::int32_t tileRows = gatheredTileRows(V.rows, length);
-  const std::unique_ptr<double[]> scratch = rowScratch(gatheredScratchValues(tileRows, length));
+  // Rows with unit column stride on both sides need no gathering: each row of
+  // out is the working array of its own projection, and only a call in place
+  // reads its rows from a copy. Measured here on 3000 x 3000 and 1000000 x 10,
+  // that takes a third off the time of gathered rows.
+  const bool inRows = layoutOf(out, V) == Layout::rows;
+  const bool inPlace = out.data == V.data;
+  const std::int32_t tileRows = inRows ? 0 : gatheredTileRows(V.rows, length);
+  const std::unique_ptr<double[]> scratch =
+      rowScratch(inRows ? (inPlace ? static_cast<std::size_t>(length) : 0) : gatheredScratchValues(tileRows, length));
   const std::int32_t rows = rowsBeforeNegative(rho, V.rows);
   RowSink rowSink(sink, call.firstRow);
   std::int32_t steps[2] = {0, 0};
   double multiplier = 0.0;
-  shrinkGathered(out, V, rows, length, tileRows, scratch.get(), [&](double* x, const double* v, std::int32_t row) {
+  const auto shrinkRow = [&](double* x, const double* v, std::int32_t row) {
     stopIfRequested(call);
+    if (call.restartRows > 0 && (call.firstRow + row) % call.restartRows == 0) multiplier = 0.0;
     const double startingMultiplier = multiplier;
     shrinkMaxNorm(x, &multiplier, steps, v, length, rho[row], startingMultiplier, rowSink.forRow(row));
     recordIterative(call, row, Rule::maxNorm, multiplier, steps, rowSink);
-  });
+  };
+  if (inRows) {
+    for (std::int32_t row = 0; row < rows; ++row) {
+      const double* v = V.data + row * V.rowStride;
+      if (inPlace) v = std::copy(v, v + length, scratch.get()) - length;
+      shrinkRow(out.data + row * out.rowStride, v, row);
+    }
+  } else {
+    shrinkGathered(out, V, rows, length, tileRows, scratch.get(), shrinkRow);
+  }
   *unconverged += rowSink.reportedRows();
   return rows;
 }
@@ -468,25 +562,34 @@ class BlockReports {
   bool lost_ = false;
 };
 
-// The rows of a block on several threads. The maximum norm's are fixed by its
-// restarts (threadBlockRows). The rules whose rows are independent give the
-// same bits for any blocks, so theirs suit their cost. The general rule takes
-// microseconds per value: blocks of 2^12 values share its rows out finely
-// (300 x 300 in 22 blocks). The closed forms run at memory speed: each thread
-// takes one share of the rows, whole cache lines of them in every column, at
-// least 2^18 values, so that its accesses stay long and apart from the
-// others'. (With blocks of 2^16 values, 3000 x 3000 at q = 1 ran 3.7x slower
-// on 2 threads than on one, measured here: every block crossed a page per
-// column for a few hundred bytes.)
+// The rows of a block on several threads. The rules whose rows are
+// independent give the same bits for any blocks, so theirs suit their cost.
+// The general rule takes microseconds per value: blocks of 2^12 values share
+// its rows out finely (300 x 300 in 22 blocks). The closed forms run at memory
+// speed: each thread takes one share of the rows, whole cache lines of them in
+// every column, at least 2^18 values, so that its accesses stay long and apart
+// from the others'. (With blocks of 2^16 values, 3000 x 3000 at q = 1 ran 3.7x
+// slower on 2 threads than on one, measured here: every block crossed a page
+// per column for a few hundred bytes.) The maximum norm restarts at every
+// threadBlockRows(N) rows, which fixes its bits; its blocks are runs of
+// whole restart blocks, enough of them for every thread to take about
+// unitsPerThread blocks, so that a block of a column-major matrix still spans
+// whole tiles of gathered rows and threads seldom write the same cache lines.
+// (On 3000 x 3000 column-major, 8 threads on single restart blocks of 22 rows
+// took 2.5x the time of the row-major call, measured here.)
 constexpr std::int64_t generalBlockValues = std::int64_t{1} << 12;
 constexpr std::int64_t closedFormBlockValues = std::int64_t{1} << 18;
-constexpr std::int64_t rowsPerCacheLine = 8;
+constexpr std::int64_t unitsPerThread = 4;
 
 std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int32_t threads) {
   const std::int64_t length = std::max<std::int32_t>(N, 1);
   switch (rule) {
-    case Rule::maxNorm:
-      return threadBlockRows(N);
+    case Rule::maxNorm: {
+      const std::int64_t restartRows = threadBlockRows(N);
+      const std::int64_t restartBlocks = (rows + restartRows - 1) / restartRows;
+      const std::int64_t perBlock = std::max<std::int64_t>(1, restartBlocks / (unitsPerThread * threads));
+      return static_cast<std::int32_t>(std::min<std::int64_t>(perBlock * restartRows, std::max(rows, 1)));
+    }
     case Rule::softThreshold:
     case Rule::euclidean: {
       const std::int64_t share = std::max((rows + std::int64_t{threads} - 1) / threads,
@@ -501,6 +604,26 @@ std::int32_t blockRowsFor(Rule rule, std::int32_t N, std::int32_t rows, std::int
   return static_cast<std::int32_t>((generalBlockValues + length - 1) / length);
 }
 
+// The columns of a block of soft thresholding by columns: a share per thread,
+// of at least closedFormBlockValues.
+std::int32_t columnsPerBlock(std::int32_t rows, std::int32_t N, std::int32_t threads) {
+  const std::int64_t share = std::max((std::int64_t{N} + threads - 1) / threads,
+                                      (closedFormBlockValues + std::max(rows, 1) - 1) / std::max(rows, 1));
+  return static_cast<std::int32_t>(std::max<std::int64_t>(1, std::min<std::int64_t>(share, N)));
+}
+
+// The values a thread of the maximum norm must have for a call to start it:
+// below that the start and the uneven last block outweigh the share (300 x
+// 300, two restart blocks of 219 and 81 rows, took as long on 2 threads as on
+// one, measured here). The other rules' blocks are sized past their cost.
+constexpr std::int64_t maxNormThreadValues = std::int64_t{1} << 16;
+
+std::int32_t workersFor(Rule rule, std::int64_t values, std::int32_t blocks, std::int32_t threads) {
+  std::int64_t workers = std::min(threads, blocks);
+  if (rule == Rule::maxNorm) workers = std::min(workers, values / maxNormThreadValues);
+  return static_cast<std::int32_t>(std::max<std::int64_t>(workers, 1));
+}
+
 // How long the calling thread waits for a block to end before it asks the
 // interrupt query again.
 constexpr auto interruptPollInterval = std::chrono::milliseconds(10);
@@ -511,12 +634,25 @@ constexpr auto interruptPollInterval = std::chrono::milliseconds(10);
 // asks the interrupt query. Returns the number of rows that reported.
 std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, std::int32_t rows, const double* rho,
                              double q, const RowOptions& options, std::int32_t threads, const ReportSink& sink) {
-  const std::int32_t blockRows = blockRowsFor(ruleFor(q), V.columns, rows, threads);
-  const std::int32_t blocks = static_cast<std::int32_t>((static_cast<std::int64_t>(rows) + blockRows - 1) / blockRows);
+  // Soft thresholding of columns takes blocks of whole columns instead, each
+  // one stretch of memory apart from the others' (3000 x 3000 by rows was
+  // 0.84x one thread's speed on 2 threads from Python, measured here: both
+  // threads touched every page of the new result).
+  const bool byColumns = ruleFor(q) == Rule::softThreshold && layoutOf(out, V) == Layout::columns;
+  const std::int32_t blockRows = byColumns ? rows : blockRowsFor(ruleFor(q), V.columns, rows, threads);
+  const std::int32_t blockColumns = byColumns ? columnsPerBlock(rows, V.columns, threads) : V.columns;
+  const std::int32_t blocks =
+      byColumns ? (V.columns + blockColumns - 1) / blockColumns
+                : static_cast<std::int32_t>((static_cast<std::int64_t>(rows) + blockRows - 1) / blockRows);
+  const std::int32_t restartRows = ruleFor(q) == Rule::maxNorm ? threadBlockRows(V.columns) : 0;
+  const std::int32_t workers =
+      workersFor(ruleFor(q), static_cast<std::int64_t>(rows) * std::max(V.columns, 0), blocks, threads);
   std::int32_t unconvergedRows = 0;
-  if (blocks <= 1) {
-    // One block is the call on one thread: no thread to start.
+  if (workers <= 1) {
+    // The call on the calling thread alone, with the restarts of several.
     BlockCall call;
+    call.matrixValues = valuesOf(V);
+    call.restartRows = restartRows;
     call.method = options.method;
     call.outcomes = options.outcomes;
     call.interrupt = &options.interrupt;
@@ -524,7 +660,6 @@ std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, st
                 &unconvergedRows);
     return unconvergedRows;
   }
-  const std::int32_t workers = std::min(threads, blocks);
   std::vector<BlockReports> reports(static_cast<std::size_t>(blocks));
   std::vector<std::int32_t> unconverged(static_cast<std::size_t>(blocks), 0);
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<std::size_t>(blocks)]);
@@ -539,15 +674,22 @@ std::int32_t shrinkOnThreads(const MatrixView& out, const ConstMatrixView& V, st
   const auto work = [&] {
     try {
       for (std::int32_t b; !stop.load(std::memory_order_relaxed) && (b = nextBlock.fetch_add(1)) < blocks;) {
-        const std::int32_t first = b * blockRows;
+        const std::int32_t first = byColumns ? 0 : b * blockRows;
         const std::int32_t count = std::min(blockRows, rows - first);
-        const MatrixView blockOut{out.data + first * out.rowStride, count, out.columns, out.rowStride,
-                                  out.columnStride};
-        const ConstMatrixView blockV{V.data + first * V.rowStride, count, V.columns, V.rowStride, V.columnStride};
+        const std::int32_t firstColumn = byColumns ? b * blockColumns : 0;
+        const std::int32_t columns = std::min(blockColumns, V.columns - firstColumn);
+        const MatrixView blockOut{out.data + first * out.rowStride + firstColumn * out.columnStride, count, columns,
+                                  out.rowStride, out.columnStride};
+        const ConstMatrixView blockV{V.data + first * V.rowStride + firstColumn * V.columnStride, count, columns,
+                                     V.rowStride, V.columnStride};
         BlockCall call;
         call.firstRow = first;
+        call.matrixValues = valuesOf(V);
+        call.restartRows = restartRows;
         call.method = options.method;
-        call.outcomes = options.outcomes != nullptr ? options.outcomes + first : nullptr;
+        // Blocks of columns share their rows: the first records them.
+        const bool records = options.outcomes != nullptr && firstColumn == 0;
+        call.outcomes = records ? options.outcomes + first : nullptr;
         shrinkBlock(blockOut, blockV, rho + first, q, call, reports[b].sink(), &unconverged[b]);
         done[b].store(true, std::memory_order_release);
         blockEnded.notify_one();
@@ -635,6 +777,7 @@ std::int32_t shrinkRows(MatrixView out, ConstMatrixView V, const double* rho, do
   std::int32_t unconverged = 0;
   if (options.threads == 1) {
     BlockCall call;
+    call.matrixValues = valuesOf(V);
     call.method = options.method;
     call.outcomes = options.outcomes;
     call.interrupt = &options.interrupt;

@@ -14,6 +14,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "../shared/hooks.h"
+
 namespace quadsweep {
 
 // One entry (row <= column) of the active set: the column first, then the row.
@@ -69,10 +71,7 @@ struct DirectionRecord {
 
 // Asked by computeDirection before each sweep, from the calling thread:
 // requested(state) true ends the call with Interrupted. No function means never.
-struct InterruptQuery {
-  bool (*requested)(void* state) = nullptr;
-  void* state = nullptr;
-};
+using InterruptQuery = hooks::InterruptQuery;
 
 // Thrown by computeDirection when its InterruptQuery asks it to stop; D then
 // holds the direction of the sweeps run so far.

@@ -5,7 +5,10 @@
 # Each build tree's C++ program prints them; so does Octave through the modules
 # of MODULE_BUILD, and through modules that build_modules compiles with
 # mkoctfile and Octave's own CXXFLAGS (plus -ffp-contract=off). Every report
-# must equal the first.
+# must equal the first. When NORMPROX_PACKAGE_MODULES names a folder, its
+# modules are taken in place of those of build_modules: scripts/test.sh gives
+# those that the Octave package's Makefile has just compiled with mkoctfile
+# and the same flags in the usage test (build/tests/usage/package_modules).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$1
@@ -27,13 +30,20 @@ for build in "$@"; do
 done
 octave_report "$module_build/octave" >"$out/octave-cmake.txt"
 reports+=("$out/octave-cmake.txt")
-rm -rf "$out/mkoctfile"
-octave-cli --no-gui --norc --no-history --quiet \
-  --eval "addpath ('$root'); build_modules ('$out/mkoctfile');" >"$out/mkoctfile.log" 2>&1 || {
-  cat "$out/mkoctfile.log"
+mkoctfile_modules=${NORMPROX_PACKAGE_MODULES:-}
+if [ -z "$mkoctfile_modules" ]; then
+  mkoctfile_modules="$out/mkoctfile"
+  rm -rf "$mkoctfile_modules"
+  octave-cli --no-gui --norc --no-history --quiet \
+    --eval "addpath ('$root'); build_modules ('$mkoctfile_modules');" >"$out/mkoctfile.log" 2>&1 || {
+    cat "$out/mkoctfile.log"
+    exit 1
+  }
+elif [ ! -e "$mkoctfile_modules/normprox.mex" ]; then
+  echo "bits: no modules in $mkoctfile_modules (has the test that builds them failed?)"
   exit 1
-}
-octave_report "$out/mkoctfile" >"$out/octave-mkoctfile.txt"
+fi
+octave_report "$mkoctfile_modules" >"$out/octave-mkoctfile.txt"
 reports+=("$out/octave-mkoctfile.txt")
 
 status=0

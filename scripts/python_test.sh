@@ -5,7 +5,8 @@
 # source tree. scripts/python_test.sh VENV_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-venv=$1
+# Absolute, since pytest runs from another folder.
+venv=$(realpath -m "$1")
 rm -rf "$venv"
 /usr/bin/python3 -m venv --system-site-packages "$venv"
 (cd "$root" && "$venv/bin/python" -m pip install --no-build-isolation --no-index --quiet .)

@@ -28,7 +28,10 @@ for package in "${required_packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  install_line="apt-get install -y --no-install-recommends ${missing[*]}"
+  # Another apt-get or unattended upgrade may hold the dpkg lock: wait for it
+  # (up to ten minutes) rather than fail at once.
+  wait_for_lock="-o DPkg::Lock::Timeout=600"
+  install_line="apt-get $wait_for_lock install -y --no-install-recommends ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]}" >&2
     echo "Install them as root with:" >&2
@@ -37,6 +40,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
+  apt-get $wait_for_lock update -q
   $install_line
 fi

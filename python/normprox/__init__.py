@@ -40,7 +40,7 @@ try:
     __all__ += ["SparseInverseCovariance", "MultiTaskRegression"]
 except ImportError:  # scikit-learn is optional
     pass
-__version__ = "0.1.0"
+__version__ = _core.__version__
 
 
 def _warn_reports(reports, stacklevel):
@@ -49,23 +49,7 @@ def _warn_reports(reports, stacklevel):
         warnings.warn(text, ConvergenceWarning, stacklevel=stacklevel + 1)
 
 
-def _finish(status, row, reports, stacklevel):
-    """Warns with the call's reports, then raises the failure its status names."""
-    _warn_reports(reports, stacklevel + 1)
-    if status == 1:
-        raise ArgumentValueError("normprox:negativeRho", f"rho should be non-negative! (row {row})")
-    if status == 2:
-        raise OutOfMemory("normprox:outOfMemory", "out of memory for the row scratch")
-    if status == 5:
-        raise KeyboardInterrupt
-
-
-# info.rule's text for each rule, as the Octave module names them.
-_RULE_NAMES = np.array(["soft", "euclidean", "maxnorm", "general", "accurate"])
-# The values of method, in the order of the kernel's.
-_METHODS = ("default", "accurate")
-# More threads than this is almost surely a mistake.
-_THREAD_LIMIT = 4096
+_DEFAULTS = _core.normprox_defaults
 
 
 @dataclasses.dataclass(frozen=True)
@@ -81,75 +65,31 @@ class NormproxInfo:
     unconverged: int  # rows that did not converge
 
 
-def _read_threads(threads, module):
-    if type(threads) is int and 0 <= threads <= _THREAD_LIMIT:  # the common case, quickly
-        return threads
-    number = read_real(threads, module, "threads")
-    if not (np.isfinite(number) and number == int(number) and 0 <= number <= _THREAD_LIMIT):
-        raise ArgumentValueError(f"{module}:invalidThreads", f"threads must be an integer from 0 (one per core) to "
-                                                             f"{_THREAD_LIMIT}, got {format_number(number)}")
-    return int(number)
-
-
-def _read_method(method):
-    if type(method) is str and method == "default":  # the common case, quickly
-        return 0
-    if not (isinstance(method, str) and method.lower() in _METHODS):
-        raise ArgumentValueError("normprox:invalidMethod", f"method must be one of {', '.join(_METHODS)}, "
-                                                           f"got {method!r}")
-    return _METHODS.index(method.lower())
-
-
-def _read_q(q):
-    """q: a real number, at least 1."""
-    q = read_real(q, "normprox", "q")
-    if not q >= 1.0:  # also true for NaN
-        raise ArgumentValueError("normprox:invalidQ", f"q must be at least 1, got {format_number(q)}")
-    return q
-
-
-def _read_rho(rho, M):
-    """The thresholds: a float for every row, or a contiguous float64 array of
-    one value or of M values."""
-    if is_real_number(rho) and not isinstance(rho, np.ndarray):
-        return float(rho)
-    if not isinstance(rho, np.ndarray):
-        raise ArgumentTypeError("normprox:invalidRho",
-                                f"rho must be a real number or a float64 numpy array, got {describe(rho)}")
-    read_float_array(rho, "normprox:invalidRho", "rho")
-    if rho.size != 1 and rho.size != M:
-        raise ArgumentValueError("normprox:rhoTooShort" if rho.size < M else "normprox:rhoTooLong",
-                                 f"rho must be a scalar or hold M = {M} values, one per row of V, got {rho.size}")
-    if rho.size != 1 and M != 0 and not (rho.ndim == 1 or (rho.ndim == 2 and 1 in rho.shape)):
-        raise ArgumentValueError("normprox:invalidRho",
-                                 f"rho must be a scalar or a vector of M = {M} values (shape (M,), (M, 1) or "
-                                 f"(1, M)), got shape {rho.shape}")
-    return np.ascontiguousarray(rho).reshape(-1)
-
-
 def _read_out(out, V):
-    """The array the result goes into: V's shape, float64, contiguous, writeable,
-    and V itself or not overlapping it."""
+    """The array the result goes into (a keyword of Python's own): V's shape,
+    float64, contiguous, writeable, and V itself or not overlapping it."""
     read_matrix(out, "normprox:invalidOut", "out")
-    if out.shape != V.shape:
+    if out.shape != np.shape(V):
         raise ArgumentValueError("normprox:invalidOut", f"out must have V's shape {V.shape}, got {out.shape}")
     if not out.flags.writeable:
         raise ArgumentValueError("normprox:invalidOut", "out must be writeable")
     if np.may_share_memory(out, V) and not (out.__array_interface__["data"][0] == V.__array_interface__["data"][0]
-                                            and out.strides == V.strides):
+                                            and out.strides == V.strides and V.dtype == np.float64):
         raise ArgumentValueError("normprox:invalidOut", "out must be V itself or not overlap V")
     return out
 
 
-def normprox(V, rho, q, *, threads=1, method="default", out=None, return_info=False):
+def normprox(V, rho, q, *, threads=_DEFAULTS["threads"], method=_DEFAULTS["method"], out=None, return_info=False):
     """Shrinks every row of V by the q-norm: row i of the result minimises
     1/2 ||x - V[i]||^2 + rho_i ||x||_q.
 
     Parameters
     ----------
-    V : ndarray of float64, shape (M, N), C- or F-contiguous
-        Read where it lies, in either memory order, without a copy.
-    rho : real number, or float64 array of M values (shape (M,), (M, 1) or (1, M))
+    V : array-like of real numbers, shape (M, N)
+        A float64 array that is C- or F-contiguous is read where it lies, in
+        either memory order, without a copy; any other is converted to
+        float64 (a copy, in C order unless it is F-contiguous).
+    rho : real number, or array-like of M real numbers (shape (M,), (M, 1) or (1, M))
         The thresholds, one for every row or one per row; each non-negative.
     q : real number, at least 1
         q == 1 soft thresholding, q == 2 Euclidean shrinkage, q >= 1e6 (inf
@@ -174,7 +114,7 @@ def normprox(V, rho, q, *, threads=1, method="default", out=None, return_info=Fa
     out : ndarray of float64, shape (M, N), optional
         Where the result goes (V itself for an in-place call); C- or
         F-contiguous, writeable, not overlapping V otherwise. Without it the
-        result is a new array in V's memory order.
+        result is a new float64 array in V's memory order.
 
     return_info : also return a NormproxInfo.
 
@@ -191,24 +131,16 @@ def normprox(V, rho, q, *, threads=1, method="default", out=None, return_info=Fa
     threshold (the rows before it are then already in ``out``) and OutOfMemory
     when the row scratch cannot be had.
     """
-    read_matrix(V, "normprox:invalidV", "V")
-    M, N = V.shape
-    if M >= SIZE_LIMIT or N >= SIZE_LIMIT:
-        raise ArgumentValueError("normprox:tooLarge", f"V must have fewer than 2^31 rows and columns, got {M} x {N}")
-    thresholds = _read_rho(rho, M)
-    q = _read_q(q)
-    threads = _read_threads(threads, "normprox")
-    method = _read_method(method)
-    fresh = out is None
-    out = np.empty_like(V) if fresh else _read_out(out, V)
-    status, row, reports, outcomes, unconverged = _core.shrink_rows(out, V, thresholds, q, fresh, threads, method,
-                                                                    bool(return_info))
-    _finish(status, row, reports, stacklevel=2)
+    if out is not None:
+        _read_out(out, V)
+    out, reports, outcomes, unconverged, error = _core.normprox(V, rho, q, dict(threads=threads, method=method), out,
+                                                                bool(return_info))
+    _warn_reports(reports, stacklevel=2)
+    if error is not None:
+        raise error
     if not return_info:
         return out
-    rules, multipliers, outer_steps, inner_steps, converged, mended = outcomes
-    return out, NormproxInfo(_RULE_NAMES[rules], multipliers, outer_steps, inner_steps, converged, mended,
-                             unconverged)
+    return out, NormproxInfo(*outcomes, unconverged)
 
 
 # The sweep count of a call that gives none, and the largest seed (srand's unsigned int).

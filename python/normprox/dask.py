@@ -19,10 +19,10 @@ on its block.
 import numpy as np
 
 from . import _core
+from . import _warn_reports
 from . import normprox as _normprox
-from . import _finish, _read_method, _read_q, _read_rho
-from ._arguments import describe, is_real_number
-from ._errors import ArgumentTypeError, ArgumentValueError
+from ._arguments import describe
+from ._errors import ArgumentTypeError
 
 
 def _shrink_block(block, rho, q, method):
@@ -35,11 +35,10 @@ def _shrink_block(block, rho, q, method):
 def _shrink_max_norm_block(block, rho, multiplier):
     """A row block by the max norm from the carried multiplier: (result, the
     multiplier its last row ended with)."""
-    block = np.ascontiguousarray(block)
-    out = np.empty_like(block)
-    status, row, reports, multiplier = _core.shrink_max_norm_rows(out, block, _read_rho(rho, block.shape[0]),
-                                                                  multiplier)
-    _finish(status, row, reports, stacklevel=2)
+    out, reports, multiplier, error = _core.shrink_max_norm_rows(block, rho, multiplier)
+    _warn_reports(reports, stacklevel=2)
+    if error is not None:
+        raise error
     return out, multiplier
 
 
@@ -61,34 +60,23 @@ def normprox(V, rho, q, *, method="default", carry_multiplier=True):
 
     if not isinstance(V, da.Array):
         raise ArgumentTypeError("normprox:invalidV", f"V must be a dask array, got {describe(V)}")
-    if V.dtype != np.float64:
-        raise ArgumentTypeError("normprox:invalidV", f"V must have dtype float64, got {V.dtype}")
-    if V.ndim != 2:
-        raise ArgumentValueError("normprox:invalidV", f"V must be a 2-D matrix, got shape {V.shape}")
-    q = _read_q(q)
-    _read_method(method)
+    # The in-memory call's check, on the shapes: V and rho are not in memory.
+    rho_given = rho.shape if isinstance(rho, da.Array) else rho
+    _core.check_normprox(V.shape if V.dtype.kind in "iuf" else np.empty((0, 0), V.dtype), rho_given, q,
+                         dict(method=method))
+    V = V.astype(np.float64)
     if len(V.chunks[1]) > 1:
         V = V.rechunk({1: -1})
     M, N = V.shape
 
-    if is_real_number(rho) and not isinstance(rho, (np.ndarray, da.Array)):
-        rho = np.full(1, float(rho))
-    if not isinstance(rho, (np.ndarray, da.Array)):
-        raise ArgumentTypeError("normprox:invalidRho", f"rho must be a real number or an array, got {describe(rho)}")
-    if rho.size == 1:
+    if (rho.size if isinstance(rho, da.Array) else np.size(rho)) == 1:
         rho = np.asarray(rho, dtype=np.float64).reshape(1)  # one value for every row of every block
         row_blocks = [rho] * len(V.chunks[0])
     else:
-        if rho.size != M:
-            raise ArgumentValueError("normprox:rhoTooShort" if rho.size < M else "normprox:rhoTooLong",
-                                     f"rho must be a scalar or hold M = {M} values, one per row of V, got {rho.size}")
-        if not (rho.ndim == 1 or (rho.ndim == 2 and 1 in rho.shape)):
-            raise ArgumentValueError("normprox:invalidRho", f"rho must be a scalar or a vector of M = {M} values "
-                                                            f"(shape (M,), (M, 1) or (1, M)), got shape {rho.shape}")
-        rho = da.asarray(rho).reshape(M).rechunk((V.chunks[0],))
+        rho = da.asarray(rho).astype(np.float64).reshape(M).rechunk((V.chunks[0],))
         row_blocks = None
 
-    if _core.rule_for(q) != "max norm" or not carry_multiplier:
+    if not _core.carries_multiplier(float(q)) or not carry_multiplier:
         if row_blocks is not None:
             return V.map_blocks(_shrink_block, float(row_blocks[0][0]), q, method, dtype=np.float64)
         return da.map_blocks(_shrink_block, V, rho[:, None], q, method, dtype=np.float64)

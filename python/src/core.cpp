@@ -6,8 +6,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pythread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <deque>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +24,13 @@
 #include <vector>
 
 #include "covariance.h"
+#include "covariance_call.h"
+#include "calls.h"
 #include "huge_pages.h"
 #include "multitask.h"
+#include "multitask_call.h"
 #include "normprox.h"
+#include "normprox_call.h"
 #include "quadsweep.h"
 
 namespace py = pybind11;
@@ -38,28 +47,241 @@ enum Status {
   interrupted = 5,
 };
 
-// Whether the user pressed Ctrl-C, asked by a kernel between its steps from
-// the thread that called it, with the GIL released: the GIL is taken to run
-// Python's signal handlers at most every 10 ms, so that a kernel asking per
-// row pays a clock read. A handler's exception (KeyboardInterrupt) is dropped
-// here; the wrapper raises KeyboardInterrupt for the interrupted call.
-class PythonInterrupt {
+// Ctrl-C during a call, without the GIL: while a kernel runs on Python's main
+// thread, a C handler of SIGINT takes the place of Python's and sets a flag,
+// which the kernel's interrupt query reads (one load). After the call
+// Python's handler is put back and, for a signal that came, run as if the
+// signal came then: the default handler raises KeyboardInterrupt. A call from
+// another thread is never interrupted (Python gives signals to the main
+// thread alone), nor a call while SIGINT is ignored or left to the system.
+// Retaking the GIL to ask Python instead made a call beside one busy Python
+// thread 2 to 2.4 times slower.
+class InterruptWatch {
  public:
-  static bool requested(void* state) {
-    auto& self = *static_cast<PythonInterrupt*>(state);
-    const auto now = std::chrono::steady_clock::now();
-    if (now < self.nextCheck_) return false;
-    self.nextCheck_ = now + std::chrono::milliseconds(10);
-    py::gil_scoped_acquire acquired;
-    if (PyErr_CheckSignals() == 0) return false;
-    PyErr_Clear();
-    return true;
+  InterruptWatch() {
+    if (PyThread_get_thread_ident() != mainThread) return;
+    flag.store(false);
+    struct sigaction watch = {};
+    watch.sa_handler = onSignal;
+    sigemptyset(&watch.sa_mask);
+    if (sigaction(SIGINT, &watch, &previous_) != 0) return;
+    if (previous_.sa_handler == SIG_IGN || previous_.sa_handler == SIG_DFL) {
+      sigaction(SIGINT, &previous_, nullptr);
+      return;
+    }
+    installed_ = true;
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  ~InterruptWatch() { restore(); }
+
+  static bool requested(void*) { return flag.load(std::memory_order_relaxed); }
+  static bool asked() { return requested(nullptr); }
+
+  // With the GIL: puts Python's handler back and raises what it raises for
+  // the signal that stopped the call (KeyboardInterrupt by default).
+  [[noreturn]] void raiseInterrupt() {
+    restore();
+    PyErr_SetInterrupt();
+    if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+
+  static void setMainThread(unsigned long thread) { mainThread = thread; }
+
+ private:
+  static void onSignal(int) { flag.store(true); }
+  void restore() {
+    if (installed_) sigaction(SIGINT, &previous_, nullptr);
+    installed_ = false;
+  }
+
+  static inline std::atomic<bool> flag{false};
+  static inline unsigned long mainThread = 0;
+  struct sigaction previous_ = {};
+  bool installed_ = false;
+};
+
+// The call layer's view (calls::Array) of a call's Python values. The
+// wrapper has already turned Python's own forms into the layout the checks
+// read (stacks (K, p, p) into p x p x K, C order into F order where the
+// function reads values); here a real array of any dtype becomes float64
+// (copied only when it is not already float64 in F order), a bool array a
+// logical array, a number a scalar, a str a text. What a value was, for a
+// message, is said in Python's terms.
+class PythonArrays {
+ public:
+  // The Array of a value: `keepOrder` leaves a float64 array's memory order
+  // as it is (the function reads its shape alone, or either order).
+  const calls::Array& add(const py::handle& value, bool keepOrder = false) {
+    calls::Array& array = arrays_.emplace_back();
+    array.handle = value.ptr();
+    array.describe = describe;
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, numpyBool())) {
+      array.type = calls::Array::Type::logical;
+      array.count = 1;
+      array.dimensions[0] = array.dimensions[1] = 1;
+      array.scalar = value.cast<bool>() ? 1.0 : 0.0;
+      array.logicals = &(value.cast<bool>() ? trueByte : falseByte);
+      return array;
+    }
+    if (py::isinstance<py::str>(value)) {
+      const std::string& text = texts_.emplace_back(value.cast<std::string>());
+      array.type = calls::Array::Type::text;
+      array.count = text.size();
+      array.dimensions[0] = 1;
+      array.dimensions[1] = text.size();
+      array.text = text.c_str();
+      return array;
+    }
+    const bool sequence = py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value);
+    if (!py::isinstance<py::array>(value) && !sequence && !isNumber(value)) return array;
+    py::array given;
+    try {
+      given = py::array::ensure(value);
+    } catch (const py::error_already_set&) {
+      return array;
+    }
+    if (!given) {
+      PyErr_Clear();
+      return array;
+    }
+    const char kind = given.dtype().kind();
+    // A number is 1 x 1, as in Octave; a 1-D array is a vector of either orientation.
+    array.dimensionCount = given.ndim() == 0 ? 2 : static_cast<int>(given.ndim());
+    array.dimensions[0] = array.dimensions[1] = 1;
+    for (py::ssize_t d = 0; d < given.ndim() && d < calls::Array::maxDimensions; ++d) {
+      array.dimensions[d] = static_cast<std::uint64_t>(given.shape(d));
+    }
+    array.count = static_cast<std::uint64_t>(given.size());
+    if (kind == 'b') {
+      py::array bytes = py::array::ensure(given.attr("astype")("uint8", py::arg("order") = "F"));
+      kept_.push_back(bytes);
+      array.type = calls::Array::Type::logical;
+      array.logicals = static_cast<const unsigned char*>(bytes.data());
+      if (array.count == 1) array.scalar = array.logicals[0];
+      return array;
+    }
+    if (kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return array;
+    array.type = calls::Array::Type::numeric;
+    array.isDouble = kind != 'c';
+    array.isComplex = kind == 'c';
+    if (array.isComplex) return array;
+    const bool ordered = keepOrder && (given.flags() & (py::array::c_style | py::array::f_style)) != 0;
+    py::array doubles;
+    if (ordered) {
+      doubles = py::array_t<double, py::array::forcecast>::ensure(given);
+    } else {
+      doubles = py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(given);
+    }
+    kept_.push_back(doubles);
+    array.doubles = static_cast<const double*>(doubles.data());
+    if (array.count == 1) array.scalar = array.doubles[0];
+    return array;
+  }
+
+  // The float64 array behind an Array that add() made numeric.
+  py::array arrayOf(const calls::Array& array) const {
+    for (const py::array& kept : kept_) {
+      if (kept.data() == array.doubles) return kept;
+    }
+    return py::array();
   }
 
  private:
-  // The first check after 10 ms, so that a short call never waits for the GIL.
-  std::chrono::steady_clock::time_point nextCheck_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+  static bool isNumber(const py::handle& value) {
+    return py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value) ||
+           PyObject_HasAttrString(value.ptr(), "__float__") || PyObject_HasAttrString(value.ptr(), "__index__");
+  }
+  static py::object numpyBool() {
+    static py::object type = py::module_::import("numpy").attr("bool_");
+    return type;
+  }
+  // "a float32 array of shape (2, 3)", "a str": as the wrapper's users know it.
+  static void describe(const calls::Array& array, char* out, std::size_t size) {
+    const py::handle value(static_cast<PyObject*>(const_cast<void*>(array.handle)));
+    std::string text;
+    if (py::isinstance<py::array>(value)) {
+      const auto given = py::reinterpret_borrow<py::array>(value);
+      text = "a " + py::str(given.dtype()).cast<std::string>() + " array of shape " +
+             py::str(given.attr("shape")).cast<std::string>();
+    } else {
+      const std::string type = py::str(value.get_type().attr("__name__")).cast<std::string>();
+      text = (std::string("aeiou").find(type[0]) != std::string::npos ? "an " : "a ") + type;
+    }
+    std::snprintf(out, size, "%s", text.c_str());
+  }
+
+  static constexpr unsigned char trueByte = 1;
+  static constexpr unsigned char falseByte = 0;
+  std::deque<calls::Array> arrays_;
+  std::deque<std::string> texts_;
+  std::vector<py::array> kept_;
 };
+
+// A refusal of the call layer as the package's error: ArgumentTypeError,
+// ArgumentValueError or OutOfMemory, with the identifier and message the
+// check wrote.
+py::object errorOf(const calls::Failure& failure) {
+  const char* name = "ArgumentValueError";
+  if (failure.fault == calls::Fault::type) name = "ArgumentTypeError";
+  if (failure.fault == calls::Fault::memory) name = "OutOfMemory";
+  if (failure.fault == calls::Fault::failed) name = "NormproxError";
+  return py::module_::import("normprox._errors").attr(name)(failure.identifier, failure.message);
+}
+
+[[noreturn]] void raise(const calls::Failure& failure) {
+  const py::object error = errorOf(failure);
+  PyErr_SetObject(error.get_type().ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+// A call's keywords in the call layer's terms: the given ones (None is left
+// out), in order, with their Arrays.
+struct Keywords {
+  std::vector<std::string> names;
+  std::vector<const char*> pointers;
+  std::vector<calls::Array> values;
+
+  Keywords(const py::dict& given, PythonArrays& arrays,
+           const std::vector<std::string>& keepOrder = {}) {
+    for (const auto& [key, value] : given) {
+      if (value.is_none()) continue;
+      names.push_back(key.cast<std::string>());
+      const bool ordered = std::find(keepOrder.begin(), keepOrder.end(), names.back()) != keepOrder.end();
+      values.push_back(arrays.add(value, ordered));
+    }
+    for (const std::string& name : names) pointers.push_back(name.c_str());
+  }
+  int count() const { return static_cast<int>(names.size()); }
+};
+
+// The Python names of a function's arguments, by their Octave names.
+py::dict spellingsOf(const calls::Function& function) {
+  py::dict names;
+  for (int i = 0; i < function.positionalCount; ++i) names[function.positional[i].octave] = function.positional[i].python;
+  for (int i = 0; i < function.optionCount; ++i) names[function.options[i].octave] = function.options[i].python;
+  return names;
+}
+
+// The defaults of a function's options, by their Python names, for the
+// wrapper's signature: what the description says, once.
+py::dict defaultsOf(const calls::Function& function) {
+  py::dict defaults;
+  for (int i = 0; i < function.optionCount; ++i) {
+    const calls::Parameter& option = function.options[i];
+    py::object value = py::none();
+    switch (option.kind) {
+      case calls::Kind::real: value = py::float_(option.byDefault); break;
+      case calls::Kind::count: value = py::int_(static_cast<long long>(option.byDefault)); break;
+      case calls::Kind::flag: value = py::bool_(option.byDefault != 0.0); break;
+      case calls::Kind::choice: value = py::str(option.choices[static_cast<int>(option.byDefault)]); break;
+      case calls::Kind::array: break;
+    }
+    defaults[option.python] = value;
+  }
+  return defaults;
+}
 
 // The failure reports of one call, one entry per row that reported, with the
 // text of its lines as the console prints them. Filled while the GIL is
@@ -93,139 +315,165 @@ View viewOf(Data* data, const py::array& array) {
   return View{data, M, N, 1, M};
 }
 
-// The thresholds as the wrappers give them: a float for every row, or a
-// contiguous float64 array of one value for every row or of one per row.
-struct Thresholds {
-  const double* values;
-  std::size_t count;
-  double everyRow;
+// The arguments of a normprox call checked by the call layer: V where it lies
+// (as float64, C or F order), rho and q as the check reads them.
+struct NormproxArguments {
+  PythonArrays arrays;
+  py::array V;
+  normprox::CheckedCall checked;
 
-  explicit Thresholds(const py::object& rho) : values(&everyRow), count(1), everyRow(0.0) {
-    if (py::isinstance<py::array>(rho)) {
-      const auto array = rho.cast<py::array>();
-      values = static_cast<const double*>(array.data());
-      count = static_cast<std::size_t>(array.size());
-    } else {
-      everyRow = rho.cast<double>();
+  NormproxArguments(const py::object& values, const py::object& rho, const py::object& q, const py::dict& given) {
+    const calls::Array positional[] = {arrays.add(values, true), arrays.add(rho), arrays.add(q)};
+    const Keywords keywords(given, arrays);
+    calls::Call call(normprox::callDescription, calls::Spelling::python);
+    if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                           keywords.count())) {
+      raise(f);
     }
-  }
-  // values may point into the object itself.
-  Thresholds(const Thresholds&) = delete;
-  Thresholds& operator=(const Thresholds&) = delete;
-
-  // The threshold of each of `rows` rows, one value spread into `spread`.
-  const double* forRows(std::int32_t rows, std::vector<double>& spread) const {
-    if (count != 1 || rows <= 1) return values;
-    spread.assign(static_cast<std::size_t>(rows), values[0]);
-    return spread.data();
+    if (calls::Failure f = normprox::check(&checked, call)) raise(f);
+    V = arrays.arrayOf(positional[normprox::argumentV]);
   }
 };
 
-// shrink_rows(out, V, rho, q, fresh, threads, method, record) -> (status,
-// row, reports, outcomes, unconverged): out and V are 2-D float64 arrays of one
-// shape, each C- or F-contiguous, the same view or not overlapping; rho as
-// Thresholds takes it; fresh: out is new, its pages not yet touched; threads
-// and method (0 default, 1 accurate) as normprox::RowOptions has them.
-// outcomes, when record is true, is (rule codes, multiplier, outer steps,
-// inner steps, converged, mended), one entry per row; else None. `row` is the first
-// row with a negative threshold (status 1).
-py::tuple shrinkRows(py::array out, const py::array& V, const py::object& rho, double q, bool fresh,
-                     std::int32_t threads, int method, bool record) {
+// normprox(V, rho, q, options, out, record) -> (X, reports, outcomes,
+// unconverged, error): V any real array (converted to float64 where it is not,
+// in its own memory order when contiguous), options the keywords with
+// Python's names; out None (a new array in V's order) or an array of V's
+// shape the wrapper has checked. outcomes, when record is true, is (rule
+// names, multiplier, outer steps, inner steps, converged, mended), one entry per row;
+// else None. error is None, or the package's error for the wrapper to raise
+// after it has warned with the reports.
+py::tuple normproxRows(const py::object& values, const py::object& rho, const py::object& q, const py::dict& given,
+                       const py::object& into, bool record) {
+  NormproxArguments arguments(values, rho, q, given);
+  normprox::CheckedCall& checked = arguments.checked;
+  const py::array& V = arguments.V;
+  const bool fresh = into.is_none();
+  py::array out = fresh ? py::array(py::module_::import("numpy").attr("empty_like")(V)) : into.cast<py::array>();
   const normprox::MatrixView outView = viewOf<normprox::MatrixView>(static_cast<double*>(out.mutable_data()), out);
   // Written in full, so huge pages spare most of its first page faults (20 of
   // 50 ms on a new 1e6 x 10 result for q = 2).
   if (fresh) pages::adviseHugePages(out.mutable_data(), static_cast<std::size_t>(out.nbytes()));
   const normprox::ConstMatrixView vView = viewOf<normprox::ConstMatrixView>(static_cast<const double*>(V.data()), V);
-  const Thresholds given(rho);
   RowReports reports;
-  PythonInterrupt interrupt;
   std::vector<normprox::RowOutcome> outcomes;
-  Status status = succeeded;
-  std::int32_t row = -1;
+  calls::Failure failure;
+  bool interrupted = false;
   std::int32_t unconverged = 0;
+  InterruptWatch interrupt;
   {
     py::gil_scoped_release released;
     try {
       std::vector<double> spread;
-      const double* thresholds = given.forRows(vView.rows, spread);
+      const double* thresholds = normprox::thresholdsOf(checked, spread);
       if (record) outcomes.resize(static_cast<std::size_t>(vView.rows));
-      normprox::RowOptions options;
-      options.threads = threads;
-      options.method = static_cast<normprox::Method>(method);
-      options.outcomes = record ? outcomes.data() : nullptr;
-      options.interrupt = normprox::InterruptQuery{PythonInterrupt::requested, &interrupt};
-      unconverged = normprox::shrinkRows(outView, vView, thresholds, q, options,
+      checked.options.outcomes = record ? outcomes.data() : nullptr;
+      checked.options.interrupt = {InterruptWatch::requested, nullptr};
+      unconverged = normprox::shrinkRows(outView, vView, thresholds, checked.q, checked.options,
                                          normprox::ReportSink{RowReports::deliver, &reports});
-    } catch (const normprox::NegativeThreshold& error) {
-      status = negativeThreshold;
-      row = error.row();
     } catch (const normprox::Interrupted&) {
-      status = interrupted;
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
+      interrupted = true;
+    } catch (const std::exception& error) {
+      failure = normprox::failureOf(error, calls::Spelling::python);
     }
   }
+  if (interrupted) interrupt.raiseInterrupt();
   py::object outcomeArrays = py::none();
-  if (record && status == succeeded) {
+  if (record && !failure) {
     const auto M = static_cast<py::ssize_t>(outcomes.size());
-    py::array_t<std::int8_t> rules(M);
+    py::list rules;
     py::array_t<double> multipliers(M);
     py::array_t<std::int32_t> outerSteps(M), innerSteps(M);
     py::array_t<bool> converged(M), mended(M);
     for (py::ssize_t i = 0; i < M; ++i) {
       const normprox::RowOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
-      rules.mutable_at(i) = static_cast<std::int8_t>(outcome.rule);
+      rules.append(normprox::ruleName(outcome.rule));
       multipliers.mutable_at(i) = outcome.multiplier;
       outerSteps.mutable_at(i) = outcome.outerSteps;
       innerSteps.mutable_at(i) = outcome.innerSteps;
       converged.mutable_at(i) = outcome.converged;
       mended.mutable_at(i) = outcome.mended;
     }
-    outcomeArrays = py::make_tuple(rules, multipliers, outerSteps, innerSteps, converged, mended);
+    outcomeArrays = py::make_tuple(py::module_::import("numpy").attr("array")(rules), multipliers, outerSteps,
+                                   innerSteps, converged, mended);
   }
-  return py::make_tuple(static_cast<int>(status), row, reports.toList(), outcomeArrays, unconverged);
+  return py::make_tuple(out, reports.toList(), outcomeArrays, unconverged,
+                        failure ? errorOf(failure) : py::object(py::none()));
 }
 
-// shrink_max_norm_rows(out, V, rho, multiplier) -> (status, row, reports,
-// multiplier): shrink_rows for the max norm with out and V C-contiguous, each
-// row starting from the multiplier the row before it ended with, as
-// shrinkRows does, and the first from the given one rather than from 0.
-// Returns the last row's multiplier, so that the next block of rows of a
-// larger matrix carries on from it and gets the bits of one call on the whole.
-py::tuple shrinkMaxNormRows(py::array out, const py::array& V, const py::object& rho, double multiplier) {
+// A shape alone (a tuple), as a float64 array of that shape whose values the
+// checks do not read; anything else as its value.
+calls::Array shapeOrValue(PythonArrays& arrays, const py::object& value) {
+  if (!py::isinstance<py::tuple>(value)) return arrays.add(value);
+  calls::Array array = arrays.add(py::float_(0.0));
+  const auto shape = value.cast<std::vector<std::uint64_t>>();
+  array.dimensionCount = std::max<int>(2, static_cast<int>(shape.size()));
+  array.dimensions[1] = 1;
+  array.count = 1;
+  for (std::size_t d = 0; d < shape.size() && d < calls::Array::maxDimensions; ++d) {
+    array.dimensions[d] = shape[d];
+    array.count *= shape[d];
+  }
+  array.doubles = nullptr;
+  return array;
+}
+
+// check_normprox(V shape, rho (value or shape), q, options): the call layer's
+// check of a call whose arrays are not in memory (normprox.dask).
+void checkNormprox(const py::tuple& shape, const py::object& rho, const py::object& q, const py::dict& given) {
+  PythonArrays arrays;
+  const calls::Array positional[] = {shapeOrValue(arrays, shape), shapeOrValue(arrays, rho), arrays.add(q)};
+  const Keywords keywords(given, arrays);
+  calls::Call call(normprox::callDescription, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                         keywords.count())) {
+    raise(f);
+  }
+  normprox::CheckedCall checked;
+  if (calls::Failure f = normprox::check(&checked, call)) raise(f);
+}
+
+// shrink_max_norm_rows(V, rho, multiplier) -> (X, reports, multiplier,
+// error): the rows of V (any real array of a block that check_normprox has
+// accepted) by the max norm, each row starting from the multiplier the row
+// before it ended with, as shrinkRows does, and the first from the given one
+// rather than from 0. Returns the last row's multiplier, so that the next
+// block of rows of a larger matrix carries on from it and gets the bits of
+// one call on the whole.
+py::tuple shrinkMaxNormRows(const py::object& values, const py::object& rho, double multiplier) {
+  const py::array V = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+  const py::array_t<double, py::array::c_style | py::array::forcecast> thresholdArray =
+      py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(rho);
+  if (!V || !thresholdArray || V.ndim() != 2) throw std::invalid_argument("a checked block of rows and its rho");
+  py::array out = py::module_::import("numpy").attr("empty_like")(V);
   auto* x = static_cast<double*>(out.mutable_data());
   const auto* v = static_cast<const double*>(V.data());
   const auto M = static_cast<std::int32_t>(V.shape(0));
   const auto N = static_cast<std::int32_t>(V.shape(1));
-  const Thresholds given(rho);
+  const double* given = thresholdArray.data();
+  const bool everyRow = thresholdArray.size() == 1;
   RowReports reports;
-  Status status = succeeded;
-  std::int32_t negativeRow = -1;
+  calls::Failure failure;
   {
     py::gil_scoped_release released;
     try {
-      std::vector<double> spread;
-      const double* thresholds = given.forRows(M, spread);
       // shrinkRows checks every threshold before it shrinks any row.
       std::int32_t rows = 0;
-      while (rows < M && !(thresholds[rows] < 0)) ++rows;
+      while (rows < M && !(given[everyRow ? 0 : rows] < 0)) ++rows;
       std::int32_t steps[2] = {0, 0};
       for (std::int32_t i = 0; i < rows; ++i) {
         const std::int64_t offset = std::int64_t{i} * N;
         const double startingMultiplier = multiplier;
         reports.currentRow = i;
-        normprox::shrinkMaxNorm(x + offset, &multiplier, steps, v + offset, N, thresholds[i], startingMultiplier,
-                                normprox::ReportSink{RowReports::deliver, &reports});
+        normprox::shrinkMaxNorm(x + offset, &multiplier, steps, v + offset, N, given[everyRow ? 0 : i],
+                                startingMultiplier, normprox::ReportSink{RowReports::deliver, &reports});
       }
-      if (rows < M) {
-        status = negativeThreshold;
-        negativeRow = rows;
-      }
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
+      if (rows < M) throw normprox::NegativeThreshold(rows);
+    } catch (const std::exception& error) {
+      failure = normprox::failureOf(error, calls::Spelling::python);
     }
   }
-  return py::make_tuple(static_cast<int>(status), negativeRow, reports.toList(), multiplier);
+  return py::make_tuple(out, reports.toList(), multiplier, failure ? errorOf(failure) : py::object(py::none()));
 }
 
 // The C library's generator is process-wide: one direction at a time seeds
@@ -250,7 +498,7 @@ py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lam
                                    static_cast<const double*>(X.data())};
   auto* direction = static_cast<double*>(D.mutable_data());
   quadsweep::DirectionRecord record;
-  PythonInterrupt interrupt;
+  InterruptWatch interrupt;
   Status status = succeeded;
   {
     py::gil_scoped_release released;
@@ -258,7 +506,7 @@ py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lam
     if (seeded) std::srand(seedValue);
     try {
       quadsweep::computeDirection(direction, problem, sweeps, &record,
-                                  quadsweep::InterruptQuery{PythonInterrupt::requested, &interrupt});
+                                  quadsweep::InterruptQuery{InterruptWatch::requested, nullptr});
     } catch (const quadsweep::Interrupted&) {
       status = interrupted;
     } catch (const std::bad_alloc&) {
@@ -269,14 +517,9 @@ py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lam
                         record.relativeChange);
 }
 
-// A progress line as the Octave module prints it, written to Python's
-// sys.stdout as it comes (the GIL taken for the write); an error there is
-// dropped, since it must not cross the solver.
-void printProgress(const covariance::Progress& line) {
-  char text[160];
-  std::snprintf(text, sizeof text, "%5d %6d %5d  %22.15e  %10.3e  %9" PRId64 "  %6d  %8.2e  %8.3f\n",
-                line.component + 1, line.variables, line.iteration, line.objective, line.optimality,
-                line.activeEntries, line.sweeps, line.step, line.seconds);
+// Writes a line to Python's sys.stdout (the GIL taken for the write); an
+// error there is dropped, since it must not cross a solver.
+void writeToStdout(const std::string& text) {
   py::gil_scoped_acquire acquired;
   try {
     py::module_::import("sys").attr("stdout").attr("write")(text);
@@ -284,211 +527,127 @@ void printProgress(const covariance::Progress& line) {
   }
 }
 
-// The solver's options from the wrapper's dict, whose values it has checked.
-covariance::Options covarianceOptions(const py::dict& given) {
-  covariance::Options options;
-  options.tolerance = given["tolerance"].cast<double>();
-  options.maxIterations = given["max_iterations"].cast<std::int32_t>();
-  const auto sweeps = given["sweeps"].cast<std::vector<std::int32_t>>();
-  options.sweeps.firstSweeps = sweeps[0];
-  options.sweeps.sweepGrowth = sweeps[1];
-  options.sweeps.maxSweeps = sweeps[2];
-  options.seed = given["seed"].cast<std::uint32_t>();
-  options.threads = given["threads"].cast<std::int32_t>();
-  options.screen = given["screen"].cast<bool>();
-  if (given["verbose"].cast<bool>()) options.progress = printProgress;
-  return options;
-}
-
 py::tuple infoTuple(const covariance::Info& info) {
   return py::make_tuple(info.converged, covariance::reasonName(info.reason), info.message, info.iterations,
                         info.optimality, info.objective, info.dualityGap, info.components, info.isolated);
 }
 
-// solve_covariance(X, W, S, p, K, Lambda, path, penalize_diagonal, observed,
-// weights, X0, W0, options) -> (status, message, infos): X p x p x L, W p x p
-// x K x L, S p x p x K, X0 p x p and W0 p x p x K (or None), all F-contiguous
-// float64; Lambda p x p (path false) or the L path values; observed None or
-// p x K uint8, F-contiguous; weights None or the K data sets' weights;
-// options a dict of the solver's settings. A refused warm start or problem
-// comes back with the solver's message, which counts variables from 0.
-py::tuple solveCovariance(py::array X, py::array W, const py::array& S, std::int32_t p, std::int32_t K,
-                          const py::array& Lambda, bool path, bool penalizeDiagonal, const py::object& observed,
-                          const py::object& setWeights, const py::object& X0, const py::object& W0,
-                          const py::dict& given) {
-  covariance::Options options = covarianceOptions(given);
-  options.firstIndex = 0;
-  PythonInterrupt interrupt;
-  options.interrupted = [&interrupt] { return PythonInterrupt::requested(&interrupt); };
-  if (!X0.is_none()) options.X0 = static_cast<const double*>(X0.cast<py::array>().data());
-  if (!W0.is_none()) options.W0 = static_cast<const double*>(W0.cast<py::array>().data());
-  covariance::Problem problem{p, K, static_cast<const double*>(S.data()), nullptr,
-                              observed.is_none() ? nullptr
-                                                 : static_cast<const std::uint8_t*>(observed.cast<py::array>().data()),
-                              setWeights.is_none() ? nullptr
-                                                   : static_cast<const double*>(setWeights.cast<py::array>().data())};
-  auto* estimate = static_cast<double*>(X.mutable_data());
-  auto* inverses = static_cast<double*>(W.mutable_data());
-  const auto* weights = static_cast<const double*>(Lambda.data());
-  const auto count = static_cast<std::int32_t>(path ? Lambda.size() : 1);
-  std::vector<covariance::Info> infos(static_cast<std::size_t>(count));
-  int status = succeeded;
-  std::string message;
+// sparse_inverse_covariance(S, Lambda, options) -> (X, W, infos): S p x p or
+// p x p x K (the wrapper has stacked and transposed Python's forms), options
+// the keywords with Python's names (observed p x K, W0 p x p x K). X comes
+// back p x p x L and W p x p x K x L, F-ordered; infos one tuple per penalty.
+py::tuple sparseInverseCovariance(const py::object& S, const py::object& Lambda, const py::dict& given) {
+  PythonArrays arrays;
+  const calls::Array positional[] = {arrays.add(S), arrays.add(Lambda)};
+  const Keywords keywords(given, arrays);
+  calls::Call call(covariance::callDescription, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                         keywords.count())) {
+    raise(f);
+  }
+  covariance::CheckedCall checked;
+  if (calls::Failure f = covariance::check(&checked, call)) raise(f);
+  const std::int32_t p = checked.problem.p;
+  const std::int32_t K = checked.problem.K;
+  const std::int32_t L = checked.pathLength;
+  py::array_t<double, py::array::f_style> X({p, p, L});
+  py::array_t<double, py::array::f_style> W({p, p, K, L});
+  std::vector<covariance::Info> infos(static_cast<std::size_t>(L));
+  if (checked.verbose) {
+    writeToStdout(covariance::progressHeader());
+    checked.options.progress = [](const covariance::Progress& line) { writeToStdout(covariance::progressLine(line)); };
+  }
+  InterruptWatch interrupt;
+  checked.options.interrupt = {InterruptWatch::requested, nullptr};
+  calls::Failure failure;
+  bool interrupted = false;
   {
     py::gil_scoped_release released;
     try {
-      if (path) {
-        covariance::solvePath(estimate, inverses, infos.data(), problem, weights, count, penalizeDiagonal, options);
-      } else {
-        std::vector<double> penalty(weights, weights + static_cast<std::size_t>(p) * p);
-        if (!penalizeDiagonal) {
-          for (std::int32_t i = 0; i < p; ++i) penalty[i + static_cast<std::size_t>(i) * p] = 0.0;
-        }
-        problem.Lambda = penalty.data();
-        infos[0] = covariance::solve(estimate, inverses, problem, options);
-      }
+      covariance::run(X.mutable_data(), W.mutable_data(), infos.data(), checked);
     } catch (const covariance::Interrupted&) {
-      status = interrupted;
-    } catch (const covariance::InvalidStart& error) {
-      status = invalidStart;
-      message = error.what();
-    } catch (const std::invalid_argument& error) {
-      status = invalidProblem;
-      message = error.what();
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
+      interrupted = true;
+    } catch (const std::exception& error) {
+      failure = covariance::failureOf(error);
     }
   }
+  if (interrupted) interrupt.raiseInterrupt();
+  if (failure) raise(failure);
   py::list records;
   for (const covariance::Info& info : infos) records.append(infoTuple(info));
-  return py::make_tuple(status, message, records);
+  return py::make_tuple(X, W, records);
 }
 
-// After every gap evaluation of a multitask solve: the progress line as the
-// Octave module prints it, written to Python's sys.stdout, when verbose, and a
-// stop when the user pressed Ctrl-C.
-struct MultitaskProgress {
-  std::int32_t pathLength;
-  bool verbose;
-  PythonInterrupt interrupt;
-
-  static bool deliver(void* state, const multitask::Progress& progress) {
-    auto& self = *static_cast<MultitaskProgress*>(state);
-    if (self.verbose) {
-      char text[200];
-      int length = 0;
-      if (self.pathLength > 1) {
-        length = std::snprintf(text, sizeof text, "lambda %d of %d: ", progress.pathIndex + 1, self.pathLength);
-      }
-      std::snprintf(text + length, sizeof text - length,
-                    "iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
-                    progress.iteration, progress.objective, progress.gap, progress.nonzeroRows,
-                    progress.screenedRows, progress.seconds);
-      py::gil_scoped_acquire acquired;
-      try {
-        py::module_::import("sys").attr("stdout").attr("write")(text);
-      } catch (const py::error_already_set&) {
-      }
-    }
-    return !PythonInterrupt::requested(&self.interrupt);
+// multitask_regression(A, Y, lam, q, options) -> (B, infos, lambdas,
+// lambda_max, method): Y n x T (the wrapper makes a 1-D Y one column), options
+// the keywords with Python's names. B comes back d x T x K, F-ordered; infos
+// one tuple per penalty. normprox's reports are raised as warnings by the
+// wrapper: they come back as (row, text) pairs.
+py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py::object& lambda,
+                              const py::object& q, const py::dict& given) {
+  PythonArrays arrays;
+  const calls::Array positional[] = {arrays.add(A), arrays.add(Y), arrays.add(lambda), arrays.add(q)};
+  const Keywords keywords(given, arrays);
+  calls::Call call(multitask::callDescription, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, keywords.pointers.data(), keywords.values.data(),
+                                         keywords.count())) {
+    raise(f);
   }
-};
-
-// lambda_max(A, Y, q): the smallest penalty for which B = 0 is optimal; A
-// n x d and Y n x T, F-contiguous float64.
-double lambdaMax(const py::array& A, const py::array& Y, double q) {
-  const auto n = static_cast<std::int32_t>(A.shape(0));
-  const auto d = static_cast<std::int32_t>(A.shape(1));
-  const auto T = static_cast<std::int32_t>(Y.shape(1));
-  const auto* a = static_cast<const double*>(A.data());
-  const auto* y = static_cast<const double*>(Y.data());
-  py::gil_scoped_release released;
-  return multitask::lambdaMax(a, n, d, y, T, q);
-}
-
-// solve_multitask(B, A, Y, lambdas, q, tolerance, max_iterations, method,
-// screening, verbose, B0) -> (status, message, infos, reports, method): B
-// d x T x K, A n x d, Y n x T and B0 d x T (or None), F-contiguous float64;
-// lambdas the K penalties; method 0 automatic, 1 gradient, 2 coordinate.
-py::tuple solveMultitask(py::array B, const py::array& A, const py::array& Y, const py::array& lambdas, double q,
-                         double tolerance, std::int32_t maxIterations, int method, bool screening, bool verbose,
-                         const py::object& B0) {
-  constexpr multitask::Method methods[] = {multitask::Method::automatic, multitask::Method::proximalGradient,
-                                           multitask::Method::coordinateDescent};
-  const auto n = static_cast<std::int32_t>(A.shape(0));
-  const auto d = static_cast<std::int32_t>(A.shape(1));
-  const auto T = static_cast<std::int32_t>(Y.shape(1));
-  const auto K = static_cast<std::int32_t>(lambdas.size());
+  multitask::CheckedCall checked;
+  if (calls::Failure f = multitask::check(&checked, call)) raise(f);
+  const std::int32_t K = multitask::penaltyCount(checked);
+  py::array_t<double, py::array::f_style> B({checked.d, checked.T, K});
   RowReports reports;
-  MultitaskProgress progress{K, verbose, {}};
-  multitask::Options options;
-  options.tolerance = tolerance;
-  options.maxIterations = maxIterations;
-  options.method = methods[method];
-  options.screening = screening;
-  if (!B0.is_none()) options.B0 = static_cast<const double*>(B0.cast<py::array>().data());
-  options.progress = {MultitaskProgress::deliver, &progress};
-  options.reports = {RowReports::deliver, &reports};
-  const auto* a = static_cast<const double*>(A.data());
-  const auto* y = static_cast<const double*>(Y.data());
-  const auto* penalties = static_cast<const double*>(lambdas.data());
-  auto* weights = static_cast<double*>(B.mutable_data());
-  std::vector<multitask::Info> infos(static_cast<std::size_t>(K));
-  int status = succeeded;
-  std::string message;
+  checked.options.reports = {RowReports::deliver, &reports};
+  multitask::RunHooks hooks;
+  hooks.interrupt = {InterruptWatch::requested, nullptr};
+  hooks.print = [](void*, const char* text) { writeToStdout(text); };
+  InterruptWatch interrupt;
+  multitask::RunResult result;
   {
     py::gil_scoped_release released;
-    try {
-      multitask::solvePath(weights, infos.data(), a, n, d, y, T, penalties, K, q, options);
-      // Only Ctrl-C stops a solve through the progress sink.
-      if (infos.back().reason == multitask::Reason::stopped) status = interrupted;
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
-    } catch (const std::exception& error) {
-      status = invalidProblem;
-      message = error.what();
-    }
+    result = multitask::run(B.mutable_data(), checked, hooks);
   }
+  if (result.interrupted) interrupt.raiseInterrupt();
+  if (result.failure) raise(result.failure);
   py::list records;
-  for (const multitask::Info& info : infos) {
+  for (const multitask::Info& info : result.infos) {
     records.append(py::make_tuple(info.converged, multitask::describe(info.reason), info.iterations, info.objective,
                                   info.gap, info.nonzeroRows, info.screenedRows));
   }
-  const bool coordinate = multitask::methodFor(options.method, q) == multitask::Method::coordinateDescent;
-  return py::make_tuple(status, message, records, reports.toList(), coordinate ? "coordinate" : "gradient");
+  return py::make_tuple(B, records, py::array_t<double>(py::ssize_t(result.lambdas.size()), result.lambdas.data()),
+                        result.lambdaMax, result.method, reports.toList());
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
+  InterruptWatch::setMainThread(
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>());
   module.doc() = "The normprox kernels; call them through the normprox package, which checks the arguments.";
-  module.def("shrink_rows", &shrinkRows, py::arg("out"), py::arg("V"), py::arg("rho"), py::arg("q"),
-             py::arg("fresh"), py::arg("threads"), py::arg("method"), py::arg("record"));
-  module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("out"), py::arg("V"), py::arg("rho"),
-             py::arg("multiplier"));
+  module.def("normprox", &normproxRows, py::arg("V"), py::arg("rho"), py::arg("q"), py::arg("options"),
+             py::arg("out"), py::arg("record"));
+  module.def("check_normprox", &checkNormprox, py::arg("shape"), py::arg("rho"), py::arg("q"), py::arg("options"));
+  module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("V"), py::arg("rho"), py::arg("multiplier"));
+  module.attr("normprox_defaults") = defaultsOf(normprox::callDescription);
   module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
              py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
-  module.def("solve_covariance", &solveCovariance, py::arg("X"), py::arg("W"), py::arg("S"), py::arg("p"),
-             py::arg("K"), py::arg("Lambda"), py::arg("path"), py::arg("penalize_diagonal"), py::arg("observed"),
-             py::arg("weights"),
-             py::arg("X0"), py::arg("W0"), py::arg("options"));
-  module.def("valid_weights", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& weights) {
-    return covariance::validWeights(weights.data(), static_cast<std::int32_t>(weights.size()));
-  }, py::arg("weights"), "Whether the data sets' weights are each finite and non-negative.");
-  module.def("lambda_max", &lambdaMax, py::arg("A"), py::arg("Y"), py::arg("q"));
-  module.def("solve_multitask", &solveMultitask, py::arg("B"), py::arg("A"), py::arg("Y"), py::arg("lambdas"),
-             py::arg("q"), py::arg("tolerance"), py::arg("max_iterations"), py::arg("method"), py::arg("screening"),
-             py::arg("verbose"), py::arg("B0"));
-  module.def("rule_for", [](double q) {
-    switch (normprox::ruleFor(q)) {
-      case normprox::Rule::softThreshold: return "soft threshold";
-      case normprox::Rule::euclidean: return "euclidean";
-      case normprox::Rule::maxNorm: return "max norm";
-      case normprox::Rule::generalQ:
-      case normprox::Rule::accurate:  // never chosen by ruleFor
-        break;
-    }
-    return "general q";
-  }, py::arg("q"), "The rule that normprox takes for q.");
+  module.def("sparse_inverse_covariance", &sparseInverseCovariance, py::arg("S"), py::arg("Lambda"),
+             py::arg("options"));
+  module.attr("sparse_inverse_covariance_defaults") = defaultsOf(covariance::callDescription);
+  module.def("multitask_regression", &multitaskRegression, py::arg("A"), py::arg("Y"), py::arg("lam"), py::arg("q"),
+             py::arg("options"));
+  module.attr("multitask_regression_defaults") = defaultsOf(multitask::callDescription);
+  module.def("rule_for", [](double q) { return normprox::ruleName(normprox::ruleFor(q)); }, py::arg("q"),
+             "The rule that normprox takes for q, by the name its record gives it.");
+  module.def("carries_multiplier", [](double q) { return normprox::ruleFor(q) == normprox::Rule::maxNorm; },
+             py::arg("q"), "Whether each row's search for q starts from the multiplier of the row before it.");
+  py::dict spellings;
+  for (const calls::Function* function :
+       {&normprox::callDescription, &covariance::callDescription, &multitask::callDescription}) {
+    spellings[function->module] = spellingsOf(*function);
+  }
+  module.attr("spellings") = spellings;
+  module.attr("__version__") = NORMPROX_VERSION;
   module.attr("max_block_size") = quadsweep::maxBlockSize;
 }

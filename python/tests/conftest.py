@@ -1,6 +1,9 @@
 """What the Python package's tests share: the cases stored from the Octave
 modules, and the optimality conditions of a row shrinkage."""
 
+import os
+import signal
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -9,6 +12,14 @@ import pytest
 import normprox
 
 CASES_FILE = Path(__file__).parent / "data" / "octave_cases.txt"
+
+
+def press_ctrl_c(after):
+    """Sends this process a real SIGINT, as Ctrl-C at a terminal does, `after`
+    seconds from now (from another thread, while the main thread is in a call)."""
+    timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
 
 
 def load_octave_cases():
@@ -60,14 +71,14 @@ def dual_norm(values, q):
     """The norm dual to the q-norm, along the last axis."""
     if q == 1:
         return np.max(np.abs(values), axis=-1, initial=0.0)
-    if normprox.rule_for(q) == "max norm":
+    if normprox.rule_for(q) == "maxnorm":
         return np.sum(np.abs(values), axis=-1)
     p = q / (q - 1)
     return np.sum(np.abs(values) ** p, axis=-1) ** (1 / p)
 
 
 def q_norm(values, q):
-    if normprox.rule_for(q) == "max norm":
+    if normprox.rule_for(q) == "maxnorm":
         return np.max(np.abs(values), axis=-1, initial=0.0)
     return np.sum(np.abs(values) ** q, axis=-1) ** (1 / q)
 

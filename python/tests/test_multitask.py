@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import normprox
-from conftest import assert_same_bits, dual_norm, load_octave_cases, q_norm
+from conftest import assert_same_bits, dual_norm, load_octave_cases, press_ctrl_c, q_norm
 
 MULTITASK_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "multitask"]
 
@@ -62,20 +62,20 @@ def test_path_and_one_task():
 A = np.random.default_rng(8).standard_normal((6, 3))
 Y = np.ones((6, 2))
 ERRORS = [
-    (dict(A=A.tolist()), TypeError, "invalidA", "float64 numpy"),
+    (dict(A="A"), TypeError, "invalidA", "real, dense double matrix, got a str"),
     (dict(A=np.where(A > 1, np.nan, A)), ValueError, "invalidA", "finite"),
     (dict(Y=np.ones((5, 2))), ValueError, "invalidY", "as many rows as A (6)"),
     (dict(lam=0.0), ValueError, "invalidLambda", "positive, got 0"),
-    (dict(lam=np.ones((2, 2))), ValueError, "invalidLambda", "1-D array"),
+    (dict(lam=np.ones((2, 2))), ValueError, "invalidLambda", "vector of them"),
     (dict(q=0.5), ValueError, "invalidQ", "at least 1"),
     (dict(q="2"), TypeError, "invalidQ", "real numeric scalar"),
     (dict(tolerance=np.inf), ValueError, "invalidTolerance", "finite"),
-    (dict(max_iterations=-1), ValueError, "invalidMax_iterations", "integer"),
-    (dict(B0=np.ones((2, 2))), ValueError, "invalidB0", "d x T = 3 x 2"),
+    (dict(max_iterations=-1), ValueError, "invalidMaxIterations", "max_iterations must be an integer"),
+    (dict(B0=np.ones((2, 2))), ValueError, "invalidB0", "3x2"),
     (dict(method="newton"), ValueError, "invalidMethod", "auto, gradient, coordinate"),
-    (dict(screening=1), TypeError, "invalidScreening", "True or False"),
-    (dict(path_length=0), ValueError, "invalidPath_length", "from 1 to"),
-    (dict(lam=np.ones(2), path_length=3), ValueError, "invalidPath_length", "needs a number lam"),
+    (dict(screening="yes"), TypeError, "invalidScreening", "True or False"),
+    (dict(path_length=0), ValueError, "invalidPathLength", "from 1 to"),
+    (dict(lam=np.ones(2), path_length=3), ValueError, "invalidPathLength", "needs a scalar lam"),
 ]
 
 
@@ -107,13 +107,11 @@ def test_estimator_beside_multitask_lasso():
 
 
 def test_ctrl_c_stops_a_long_solve():
-    import _thread
-    import threading
     import time
 
     rng = np.random.default_rng(10)
     A, Y = rng.standard_normal((400, 300)), rng.standard_normal((400, 20))
-    threading.Timer(0.2, _thread.interrupt_main).start()
+    press_ctrl_c(0.2)
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         normprox.multitask_regression(A, Y, 1.0, 1.5, tolerance=0, max_iterations=200000, screening=False)

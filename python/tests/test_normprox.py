@@ -12,7 +12,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import normprox
-from conftest import assert_optimal, assert_same_bits, formula_matrix, load_octave_cases, sha256_of
+from conftest import assert_optimal, assert_same_bits, formula_matrix, load_octave_cases, press_ctrl_c, sha256_of
 
 NORMPROX_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "normprox"]
 OPTION_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "options"]
@@ -82,7 +82,7 @@ def test_optimality_and_memory_orders(V, rho, q, data):
     X = normprox.normprox(V, rho, q)
     # The iterative rules stop at a residual of 1e-8 (the max norm's sum of
     # magnitudes), or a bisection width near 1e-6 relative (general q).
-    assert_optimal(X, V, rho, q, tolerance={"max norm": 1e-7, "general q": 1e-5}.get(normprox.rule_for(q), 1e-12))
+    assert_optimal(X, V, rho, q, tolerance={"maxnorm": 1e-7, "general": 1e-5}.get(normprox.rule_for(q), 1e-12))
     assert_same_bits(normprox.normprox(np.asfortranarray(V), rho, q), X)
     # Each row on its own has its bits in the matrix (the max norm aside,
     # whose search starts from the multiplier of the row before).
@@ -160,12 +160,10 @@ def test_record_and_accurate_method():
 
 
 def test_ctrl_c_stops_a_long_call():
-    import _thread
-    import threading
     import time
 
     V = np.random.default_rng(11).uniform(-1, 1, (40000, 50))
-    threading.Timer(0.2, _thread.interrupt_main).start()
+    press_ctrl_c(0.2)
     start = time.perf_counter()
     with pytest.raises(KeyboardInterrupt):
         normprox.normprox(V, 0.5, 1.5)
@@ -185,15 +183,11 @@ def test_threads_each_get_their_bits():
 V34 = np.arange(12.0).reshape(3, 4)
 ERRORS = [
     # (call, error class, identifier, text in the message)
-    (lambda: normprox.normprox([[1.0, 2.0]], 1.0, 1), TypeError, "normprox:invalidV", "V must be a float64 numpy"),
-    (lambda: normprox.normprox(V34.astype(np.float32), 1.0, 1), TypeError, "normprox:invalidV", "float32"),
-    (lambda: normprox.normprox(V34.astype(">f8"), 1.0, 1), TypeError, "normprox:invalidV", "native byte order"),
     (lambda: normprox.normprox(V34 + 0j, 1.0, 1), TypeError, "normprox:invalidV", "complex128"),
-    (lambda: normprox.normprox(np.arange(4.0), 1.0, 1), ValueError, "normprox:invalidV", "2-D"),
-    (lambda: normprox.normprox(V34[:, ::2], 1.0, 1), ValueError, "normprox:invalidV", "C- or F-contiguous"),
+    (lambda: normprox.normprox(np.arange(4.0), 1.0, 1), TypeError, "normprox:invalidV", "shape (4,)"),
+    (lambda: normprox.normprox([["a", "b"]], 1.0, 1), TypeError, "normprox:invalidV", "got a list"),
     (lambda: normprox.normprox(V34, "1", 1), TypeError, "normprox:invalidRho", "rho must be"),
     (lambda: normprox.normprox(V34, True, 1), TypeError, "normprox:invalidRho", "bool"),
-    (lambda: normprox.normprox(V34, np.ones(3, np.float32), 1), TypeError, "normprox:invalidRho", "float32"),
     (lambda: normprox.normprox(V34, np.ones(2), 1), ValueError, "normprox:rhoTooShort", "M = 3"),
     (lambda: normprox.normprox(V34, np.ones(4), 1), ValueError, "normprox:rhoTooLong", "got 4"),
     (lambda: normprox.normprox(np.ones((4, 2)), np.ones((2, 2)), 1), ValueError, "normprox:invalidRho", "(2, 2)"),
@@ -207,7 +201,7 @@ ERRORS = [
     (lambda: normprox.normprox(V34, 1.0, 1, threads=-1), ValueError, "normprox:invalidThreads", "from 0"),
     (lambda: normprox.normprox(V34, 1.0, 1, threads=4097), ValueError, "normprox:invalidThreads", "4096"),
     (lambda: normprox.normprox(V34, 1.0, 1, threads=1.5), ValueError, "normprox:invalidThreads", "got 1.5"),
-    (lambda: normprox.normprox(V34, 1.0, 1, threads="2"), TypeError, "normprox:invalidThreads", "real numeric"),
+    (lambda: normprox.normprox(V34, 1.0, 1, threads="2"), TypeError, "normprox:invalidThreads", "integer scalar"),
     (lambda: normprox.normprox(V34, 1.0, 1, method="exact"), ValueError, "normprox:invalidMethod",
      "default, accurate"),
     (lambda: normprox.normprox(V34, 1.0, 1, out=np.empty((4, 3))), ValueError, "normprox:invalidOut", "V's shape"),
@@ -218,6 +212,14 @@ ERRORS = [
      "normprox:invalidOut", "contiguous"),
     (lambda: normprox.normprox(V34.copy(), 1.0, 1, out=np.zeros((3, 4)).view()), None, None, None),
 ]
+
+
+@pytest.mark.parametrize("V", [V34.tolist(), V34.astype(np.float32), V34.astype(">f8"), V34.astype(np.int64),
+                               np.repeat(V34, 2, axis=1)[:, ::2]])
+def test_real_arrays_of_any_dtype_and_layout_are_converted(V):
+    rho = np.array([0.5, 1.0, 2.0], np.float32)
+    for q in (1, 2, 1.5, np.inf):
+        assert_same_bits(normprox.normprox(V, rho, q), normprox.normprox(V34, rho.astype(np.float64), q))
 
 
 @pytest.mark.parametrize("call, error, identifier, text", ERRORS)
@@ -278,3 +280,9 @@ def test_the_gil_is_released_while_rows_are_shrunk():
         now = time.perf_counter()
         longest_wait, last = max(longest_wait, now - last), now
     assert duration > 0.05 and longest_wait < duration / 3
+
+
+def test_version_is_the_one_of_the_version_file():
+    from pathlib import Path
+
+    assert normprox.__version__ == (Path(__file__).resolve().parents[2] / "VERSION").read_text().strip()

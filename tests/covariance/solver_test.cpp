@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "counting_query.h"
 #include "covariance.h"
 #include "reference.h"
 #include "subproblem.h"
@@ -378,7 +379,8 @@ TEST(Direction, MinimisesTheModelOfThePartlyObservedObjective) {
   Matrix D(p * p);
   std::mt19937 generator(1);
   covariance::DirectionWork work;
-  covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 500, 0.0, 0.0, generator, work);
+  covariance::StopRequest stop;
+  covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 500, 0.0, 0.0, generator, work, stop);
   // Hessian term H(D) = sum_t W_t D_t W_t, D_t masked to set t.
   const auto hessian = [&](const Matrix& V) {
     Matrix H(p * p, 0.0);
@@ -464,8 +466,9 @@ TEST(Direction, RefinementReachesTheModelsTargetWhereSweepsStall) {
     Matrix D(p * p);
     std::mt19937 generator(2);
     covariance::DirectionWork work;
+    covariance::StopRequest stop;
     covariance::computeDirection(D.data(), sub, X.data(), W.data(), G.data(), 2, 0.0, refined ? target : 0.0,
-                                 generator, work);
+                                 generator, work, stop);
     ASSERT_GE(work.active.size() * 4, static_cast<std::size_t>(p * (p + 1) / 2));  // dense enough to refine
     for (int j = 0; j < p; ++j)
       for (int i = 0; i < p; ++i) ASSERT_EQ(D[i + j * p], D[j + i * p]);
@@ -511,6 +514,25 @@ TEST(Screening, SplitAndWholeAgree) {
   const Solved threaded = run(d, Lambda, options);
   EXPECT_EQ(threaded.X, split.X);
   EXPECT_EQ(threaded.W, split.W);
+}
+
+// One connected component large enough for its sweeps to share the threads
+// (dense rows, from fewer samples than variables): the same bits on one,
+// two and three threads.
+TEST(Screening, ThreadsInsideOneComponentKeepTheBits) {
+  const int p = 260;
+  const auto d = single(reference::sampleCovariance(reference::chainPrecision(p, 0.3), p, 130, 14), p);
+  const Matrix Lambda = uniform(p, 0.02, false);
+  covariance::Options options;
+  options.maxIterations = 3;
+  const Solved one = run(d, Lambda, options);
+  ASSERT_EQ(one.info.components, 1);
+  for (int threads : {2, 3}) {
+    options.threads = threads;
+    const Solved shared = run(d, Lambda, options);
+    EXPECT_EQ(shared.X, one.X) << threads;
+    EXPECT_EQ(shared.W, one.W) << threads;
+  }
 }
 
 // A path of decreasing penalties, each warm-started from the last, agrees
@@ -582,17 +604,19 @@ TEST(Solve, InterruptionStopsTheSolve) {
     for (int j = 0; j < 5; ++j)
       for (int i = 0; i < 5; ++i) S[(5 * b + i) + (5 * b + j) * p] = block[i + j * 5];
   covariance::Options options;
-  int asked = 0;
-  options.interrupted = [&] { return ++asked == 3; };
+  testsupport::CountingQuery query{0, 3};
+  options.interrupt = {testsupport::CountingQuery::requested, &query};
   std::vector<covariance::Progress> lines;
   options.progress = [&](const covariance::Progress& line) { lines.push_back(line); };
   EXPECT_THROW(run(single(S, p), uniform(p, 0.01), options), covariance::Interrupted);
-  EXPECT_EQ(asked, 3);
-  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(query.asked, 3);
+  EXPECT_LE(lines.size(), 2u);
   options.threads = 4;
-  options.interrupted = [] { return true; };
+  const auto always = [](void*) { return true; };
+  options.interrupt = {always, nullptr};
   EXPECT_THROW(run(single(S, p), uniform(p, 0.01), options), covariance::Interrupted);
-  options.interrupted = [] { return false; };
+  const auto never = [](void*) { return false; };
+  options.interrupt = {never, nullptr};
   EXPECT_TRUE(run(single(S, p), uniform(p, 0.01), options).info.converged);
 }
 

@@ -183,7 +183,7 @@ TEST(NormproxEntry, MessagesNameTheArgumentAndWhatWasExpected) {
   } cases[] = {
       {{V5.get(), rho3.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 3"},
       {{V5.get(), square.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 25"},
-      {{V5.get()}, "expected 3 inputs (V, rho, q), got 1"},
+      {{V5.get()}, "expected at least 3 inputs (V, rho, q), got 1"},
       {{V5.get(), one.get(), vectorQ.get()}, "q must be a real numeric scalar, got a 1x2 double array"},
       {{V5.get(), one.get(), smallQ.get()}, "q must be at least 1, got 0.999"},
       {{V5.get(), one.get(), one.get(), name.get(), one.get()},
@@ -204,9 +204,10 @@ TEST(NormproxEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {
   const Array V = standin::matrix(3, 2, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0});
   const Array rho = standin::scalar(0.5);
   // The max norm works on gathered rows: the threshold vector and the tile
-  // scratch that holds the rows and their results.
+  // scratch that holds the rows and their results; the call layer's view of
+  // the inputs takes one more.
   const Array q = standin::scalar(1e6);
-  EXPECT_EQ(testsupport::countOutOfMemoryErrors({V.get(), rho.get(), q.get()}, "normprox:outOfMemory"), 2);
+  EXPECT_EQ(testsupport::countOutOfMemoryErrors({V.get(), rho.get(), q.get()}, "normprox:outOfMemory"), 3);
 }
 
 }  // namespace

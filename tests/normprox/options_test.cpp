@@ -156,6 +156,12 @@ TEST(RowThreads, EveryRuleButTheMaxNormGivesTheSerialBitsRecordAndReports) {
     SCOPED_TRACE(std::string("rows at the caps, q = ") + std::to_string(q));
     expectSerial(withCapRows(q), q);
   }
+  // The closed forms take blocks only from 2^18 values up: q = 1 blocks of
+  // whole columns, q = 2 of rows (1001 rows leave a short last block).
+  for (const double q : {1.0, 2.0}) {
+    SCOPED_TRACE(std::string("closed form in blocks, q = ") + std::to_string(q));
+    expectSerial(gaussian(1001, 700, 13), q);
+  }
 }
 
 TEST(RowThreads, CapRowsSayTheyDidNotConverge) {
@@ -183,11 +189,18 @@ TEST(RowThreads, CapRowsSayTheyDidNotConverge) {
 }
 
 // The maximum norm on n >= 2 threads: every block starts from multiplier 0, so
-// the result is that of one-thread calls on each block in turn.
+// the result is that of one-thread calls on each block in turn, in either
+// memory order. 17 blocks of 32 rows give 2 threads runs of two blocks each.
 TEST(RowThreads, MaxNormRestartsAtEveryBlockForEveryThreadCount) {
-  for (const Shape& shape : shapes) {
+  std::vector<Shape> maxNormShapes(std::begin(shapes), std::end(shapes));
+  maxNormShapes.push_back({"runs of blocks", 16 * normprox::threadBlockRows(2048) + 10, 2048});
+  for (const Shape& shape : maxNormShapes) {
     SCOPED_TRACE(shape.name);
     const Matrix m = gaussian(shape.M, shape.N, 5, filledColumns);
+    std::vector<double> rowMajor(m.values.size());
+    for (std::int32_t k = 0; k < m.N; ++k) {
+      for (std::int32_t i = 0; i < m.M; ++i) rowMajor[i * static_cast<std::size_t>(m.N) + k] = m.values[i + k * static_cast<std::size_t>(m.M)];
+    }
     const std::int32_t blockRows = normprox::threadBlockRows(m.N);
     Result blockwise{std::vector<double>(m.values.size()), std::vector<RowOutcome>(m.M), 0, {}};
     for (std::int32_t first = 0; first < m.M; first += blockRows) {
@@ -203,6 +216,17 @@ TEST(RowThreads, MaxNormRestartsAtEveryBlockForEveryThreadCount) {
       const Result threaded = run(m, 1e6, withThreads(threads));
       EXPECT_TRUE(identicalBits(blockwise.X, threaded.X));
       expectSameOutcomes(blockwise, threaded);
+      std::vector<double> rowMajorOut(m.values.size(), -1.0);
+      normprox::shrinkRows(normprox::MatrixView{rowMajorOut.data(), m.M, m.N, m.N, 1},
+                           normprox::ConstMatrixView{rowMajor.data(), m.M, m.N, m.N, 1}, m.rho.data(), 1e6,
+                           withThreads(threads));
+      for (std::int32_t k = 0; k < m.N; ++k) {
+        for (std::int32_t i = 0; i < m.M; ++i) {
+          ASSERT_TRUE(exactbits::sameBits(blockwise.X[i + k * static_cast<std::size_t>(m.M)],
+                                          rowMajorOut[i * static_cast<std::size_t>(m.N) + k]))
+              << "row-major, row " << i << ", column " << k;
+        }
+      }
     }
     // One thread carries the multiplier across the blocks: within the
     // projection's tolerance of the blocked result, but not the same bits.

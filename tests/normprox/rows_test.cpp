@@ -314,7 +314,9 @@ std::vector<double> columnMajor(const std::vector<double>& data, std::int32_t M,
 // row-major on both sides (rows shrunk where they lie), one side of each kind
 // and padded strides (rows gathered), padded columns (column tiles). A
 // negative threshold stops every layout at its row, after the same rows. So
-// does a call in place. The rows span two gathered tiles.
+// does a call in place. The rows span two gathered tiles; 1100 rows and a stop
+// at row 803 leave row-major rows after the last group of eight, and 23
+// columns an odd entry after the last pair.
 TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
   const std::int32_t M = 1100, N = 23;
   struct Layout {
@@ -333,12 +335,21 @@ TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
   for (double& value : V) value = uniform(generator) > 1.8 ? -0.0 : uniform(generator);
   std::vector<double> rho(M);
   for (double& value : rho) value = 0.5 * (uniform(generator) + 2.0);
-  std::vector<double> stopping = rho;
-  stopping[800] = -1.0;
+  struct Stop {
+    std::vector<double> rho;
+    std::int32_t row;  // -1: none
+  };
+  std::vector<Stop> stops = {{rho, -1}, {rho, 800}, {rho, 803}};
+  for (Stop& stop : stops) {
+    if (stop.row >= 0) stop.rho[stop.row] = -1.0;
+  }
 
   for (const double q : {1.0, 2.0, 1e6, 3.0, 1.5}) {
-    for (const std::vector<double>* thresholds : {&rho, &stopping}) {
-      const bool stops = thresholds == &stopping;
+    for (const Stop& stop : stops) {
+      // The general rule's rows are all gathered: one stop is enough for it.
+      if (stop.row == 803 && normprox::ruleFor(q) == normprox::Rule::generalQ) continue;
+      const std::vector<double>* thresholds = &stop.rho;
+      const bool stops = stop.row >= 0;
       std::vector<double> expected(V.size(), -9.0);
       try {
         shrinkRows(expected.data(), V.data(), M, N, thresholds->data(), q);
@@ -362,13 +373,13 @@ TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
       // Rows from the refused one on keep V.
       std::vector<double> expectedInPlace = expected;
       for (std::size_t at = 0; at < V.size(); ++at) {
-        if (stops && at % M >= 800) expectedInPlace[at] = V[at];
+        if (stops && static_cast<std::int32_t>(at % M) >= stop.row) expectedInPlace[at] = V[at];
       }
       EXPECT_TRUE(identicalBits(expectedInPlace, inPlace)) << "in place, q = " << q;
       EXPECT_TRUE(identicalBits(expectedInPlace, columnMajor(rowMajor, M, N, N, 1))) << "in place, row-major, q = " << q;
 
       for (const Layout& layout : layouts) {
-        SCOPED_TRACE(testing::Message() << layout.name << ", q = " << q << (stops ? ", stopping" : ""));
+        SCOPED_TRACE(testing::Message() << layout.name << ", q = " << q << ", stop at " << stop.row);
         const std::size_t vSize = (M - 1) * layout.vRowStride + (N - 1) * layout.vColumnStride + 1;
         const std::size_t outSize = (M - 1) * layout.outRowStride + (N - 1) * layout.outColumnStride + 1;
         std::vector<double> vData(vSize, nan);
@@ -386,7 +397,7 @@ TEST(ShrinkRowsViews, EveryLayoutGivesTheBitsOfTheColumnMajorCall) {
         } catch (const normprox::NegativeThreshold& error) {
           refused = error.row();
         }
-        EXPECT_EQ(stops ? 800 : -1, refused);
+        EXPECT_EQ(stop.row, refused);
         EXPECT_TRUE(identicalBits(expected, columnMajor(outData, M, N, layout.outRowStride, layout.outColumnStride)));
         // Padding is never written.
         std::vector<bool> inView(outSize, false);

@@ -13,7 +13,7 @@
 %!   "normprox:wrongInputCount", "3 inputs",  @() normprox (), 1
 %!   "normprox:wrongInputCount", "got 1",     @() normprox (ones (2)), 1
 %!   "normprox:wrongInputCount", "got 2",     @() normprox (1, 1), 1
-%!   "normprox:tooManyOutputs",  "two outputs", @() normprox ([1 2], 1, 2), 3
+%!   "normprox:tooManyOutputs", "2 outputs", @() normprox ([1 2], 1, 2), 3
 %!   "normprox:invalidV",        "V must",    @() normprox (struct ("v", 1), 1, 1), 1
 %!   "normprox:invalidV",        "V must",    @() normprox (uint8 ([1 2]), 1, 1), 1
 %!   "normprox:invalidV",        "V must",    @() normprox (single (1), 1, 1), 1

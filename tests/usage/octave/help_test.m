@@ -4,14 +4,28 @@
 ## A folder that holds a help file without its module gives the help and, for
 ## a call, a clear error.
 
-%!function check_help (name, title)
+%!function check_help (name, title, library = name)
 %!  assert (regexp (which (name), ['\.' mexext() '$']) > 0,
 %!          "%s does not resolve to its module", name);
 %!  text = get_help_text (name);
 %!  assert (strtrim (strsplit (text, "\n"){1}), title);
 %!
-%!  entry = fileread (fullfile (getenv ("NORMPROX_ROOT"), "matlab", [name "_gateway.cpp"]));
-%!  raised = unique (regexp (entry, [name ':\w+'], "match"));
+%!  ## The identifiers the module can raise: those its gateway names, those
+%!  ## the call layer writes for every function, and those of the function's
+%!  ## description (one invalid<Name> per argument, and its own reasons).
+%!  root = getenv ("NORMPROX_ROOT");
+%!  raised = regexp (fileread (fullfile (root, "matlab", [name "_gateway.cpp"])), [name ':\w+'], "match");
+%!  description = fullfile (root, library, [library "_call.cpp"]);
+%!  layer = fileread (fullfile (root, "calls", "calls.cpp"));
+%!  if (exist (description, "file"))
+%!    layer = [layer fileread(description)];
+%!    for row = regexp (fileread (description), '\n\s*\{"(\w+)", "\w+"', "tokens")
+%!      raised{end+1} = [name ":invalid" upper(row{1}{1}(1)) row{1}{1}(2:end)];
+%!    endfor
+%!  endif
+%!  reasons = regexp (layer, 'fail\(Fault::\w+, "(\w+)"', "tokens");
+%!  raised = [raised, strcat([name ":"], [reasons{:}])];
+%!  raised = unique (raised);
 %!  assert (numel (raised) > 5);
 %!  for id = raised
 %!    assert (! isempty (strfind (text, id{1})), "%s: %s is not documented", name, id{1});
@@ -30,7 +44,7 @@
 
 %!test check_help ("normprox", "NORMPROX  Row-wise proximal operator of a q-norm.")
 %!test check_help ("quadsweep", "QUADSWEEP  Newton direction of a sparse inverse-covariance problem.")
-%!test check_help ("multitask_regression", "MULTITASK_REGRESSION  Multi-task regression with a row-group penalty.")
+%!test check_help ("multitask_regression", "MULTITASK_REGRESSION  Multi-task regression with a row-group penalty.", "multitask")
 
 %!test
 %! stubs = tempname ();

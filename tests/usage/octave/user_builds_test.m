@@ -80,6 +80,13 @@
 %!test
 %! ## Installed into a temporary prefix, so that the user's packages are untouched.
 %! work = tempname ();
+%! ## The package's modules are copied to a folder that the build tree names,
+%! ## for scripts/bits.sh to compare; none are left there if the test fails.
+%! kept = getenv ("NORMPROX_PACKAGE_MODULES");
+%! if (! isempty (kept) && exist (kept, "dir"))
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (kept, "s");
+%! endif
 %! mkdir (work);
 %! ref = reference_outputs ();
 %! unwind_protect
@@ -101,6 +108,10 @@
 %!   check_modules (info{1}.dir, ref);
 %!   help_text = evalc ("help quadsweep");
 %!   assert (! isempty (strfind (help_text, "QUADSWEEP  Newton direction")));
+%!   if (! isempty (kept))
+%!     mkdir (kept);
+%!     assert (copyfile (fullfile (info{1}.dir, ["*." mexext()]), kept));
+%!   endif
 %!   pkg ("unload", "normprox");
 %!   clear normprox quadsweep multitask_regression
 %!   assert (! strncmp (which ("normprox"), work, numel (work)));

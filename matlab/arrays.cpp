@@ -1,0 +1,67 @@
+#include "arrays.h"
+
+#include <cstdio>
+
+#include "options.h"
+
+namespace host {
+
+namespace {
+
+void describeHostArray(const calls::Array& array, char* out, std::size_t size) {
+  const auto* host = static_cast<const mxArray*>(array.handle);
+  std::snprintf(out, size, "%s", host == nullptr ? "empty" : describeArray(host).text);
+}
+
+}  // namespace
+
+CallArrays::CallArrays(const mxArray* const* inputs, int count) {
+  arrays_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) arrays_.push_back(convert(inputs[i]));
+}
+
+calls::Array CallArrays::convert(const mxArray* array) {
+  calls::Array result;
+  result.handle = array;
+  result.describe = describeHostArray;
+  if (array == nullptr) return result;
+  const mwSize dimensionCount = mxGetNumberOfDimensions(array);
+  const mwSize* dimensions = mxGetDimensions(array);
+  result.dimensionCount = static_cast<int>(dimensionCount);
+  for (mwSize d = 0; d < dimensionCount && d < calls::Array::maxDimensions; ++d) result.dimensions[d] = dimensions[d];
+  result.count = mxGetNumberOfElements(array);
+  result.isComplex = mxIsComplex(array);
+  result.isSparse = mxIsSparse(array);
+  if (mxIsNumeric(array)) {
+    result.type = calls::Array::Type::numeric;
+    result.isDouble = mxIsDouble(array);
+    if (result.isDouble && !result.isComplex && !result.isSparse) result.doubles = mxGetPr(array);
+    if (result.count == 1 && !result.isSparse) result.scalar = mxGetScalar(array);
+  } else if (mxIsLogical(array)) {
+    result.type = calls::Array::Type::logical;
+    if (!result.isSparse) {
+      result.logicals = reinterpret_cast<const unsigned char*>(mxGetLogicals(array));
+      if (result.count == 1) result.scalar = mxGetScalar(array);
+    }
+  } else if (mxIsChar(array)) {
+    result.type = calls::Array::Type::text;
+    if (dimensionCount == 2 && mxGetM(array) == 1) {
+      std::string& text = texts_.emplace_back(result.count + 1, '\0');
+      mxGetString(array, text.data(), text.size());
+      result.text = text.c_str();
+    }
+  } else if (mxIsCell(array)) {
+    result.type = calls::Array::Type::cell;
+    std::vector<calls::Array>& cells = cells_.emplace_back();
+    cells.reserve(result.count);
+    for (std::uint64_t k = 0; k < result.count; ++k) {
+      cells.push_back(convert(mxGetCell(array, static_cast<mwIndex>(k))));
+    }
+    result.cells = cells.data();
+  }
+  return result;
+}
+
+void raise(const calls::Failure& failure) { mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message); }
+
+}  // namespace host
