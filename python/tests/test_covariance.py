@@ -146,7 +146,7 @@ ERRORS = [
     (dict(weights=[1.0, 2.0]), ValueError, "invalidWeights", "K = 1 weights"),
     (dict(weights=[-1.0]), ValueError, "invalidWeights", "finite, non-negative"),
     (dict(weights=[np.nan]), ValueError, "invalidWeights", "finite, non-negative"),
-    (dict(weights=["a"]), TypeError, "invalidWeights", "real numbers"),
+    (dict(weights=["a"]), ValueError, "invalidWeights", "weights must be a vector of K = 1 weights"),
 ]
 
 
