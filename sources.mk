@@ -18,7 +18,7 @@ MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 # links (-l). The kernels see only their own folders and shared/. calls is the
 # call layer: each function's arguments described and checked once, for every
 # host.
-KERNEL_LIBRARIES = calls normprox quadsweep covariance multitask
+KERNEL_LIBRARIES = calls normprox quadsweep covariance multitask selection
 CALLS_KERNELS = calls/calls.cpp
 CALLS_HEADERS = calls/calls.h
 NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp normprox/normprox_call.cpp
@@ -35,6 +35,10 @@ MULTITASK_KERNELS = multitask/solver.cpp multitask/gradient.cpp multitask/coordi
 MULTITASK_HEADERS = multitask/multitask.h multitask/multitask_call.h
 MULTITASK_USES = normprox calls
 MULTITASK_SYSTEM = blas
+SELECTION_KERNELS = selection/samples.cpp selection/runner.cpp selection/covariance_selection.cpp selection/multitask_selection.cpp
+SELECTION_HEADERS = selection/selection.h
+SELECTION_USES = covariance quadsweep multitask normprox calls
+SELECTION_SYSTEM = lapack blas
 KERNEL_INCLUDE_DIRS = shared
 # The hooks every kernel and solver takes (installed beside their headers).
 SHARED_HEADERS = shared/hooks.h
@@ -43,7 +47,7 @@ SHARED_HEADERS = shared/hooks.h
 # <MODULE>_LIBRARY the kernel library it calls; each has its help file
 # matlab/<module>.m. The gateways and the host layer also see matlab/ and
 # the call layer, calls/.
-MODULES = normprox quadsweep sparse_inverse_covariance multitask_regression
+MODULES = normprox quadsweep sparse_inverse_covariance multitask_regression select_penalty
 NORMPROX_ENTRY = matlab/normprox_gateway.cpp
 NORMPROX_LIBRARY = normprox
 QUADSWEEP_ENTRY = matlab/quadsweep_gateway.cpp
@@ -52,6 +56,8 @@ SPARSE_INVERSE_COVARIANCE_ENTRY = matlab/sparse_inverse_covariance_gateway.cpp
 SPARSE_INVERSE_COVARIANCE_LIBRARY = covariance
 MULTITASK_REGRESSION_ENTRY = matlab/multitask_regression_gateway.cpp
 MULTITASK_REGRESSION_LIBRARY = multitask
+SELECT_PENALTY_ENTRY = matlab/select_penalty_gateway.cpp
+SELECT_PENALTY_LIBRARY = selection
 HOST_SOURCES = matlab/host.cpp matlab/arrays.cpp matlab/options.cpp matlab/record.cpp
 HOST_INCLUDE_DIRS = matlab calls
 HOST_EXPORTS = matlab/exports.map

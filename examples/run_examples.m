@@ -3,7 +3,7 @@ function run_examples()
 %   Needs the modules on the path (addpath('build/octave') after the CMake
 %   build, or the folder that build_modules made). Raises an error naming the
 %   examples that failed, after running them all.
-examples = {'multitask_feature_selection', 'graph_recovery'};
+examples = {'multitask_feature_selection', 'graph_recovery', 'penalty_selection'};
 failed = {};
 for k = 1:numel(examples)
   fprintf('\n=== %s\n', examples{k});

@@ -7,6 +7,8 @@
 #                        #include <covariance/covariance.h>; links LAPACK and BLAS
 #   normprox::multitask  multi-task regression, #include <multitask/multitask.h>;
 #                        links the system BLAS
+#   normprox::selection  choosing the penalty of both solvers (cross-validation,
+#                        EBIC, StARS), #include <selection/selection.h>
 include(CMakeFindDependencyMacro)
 find_dependency(LAPACK)
 find_dependency(BLAS)

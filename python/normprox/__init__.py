@@ -10,6 +10,9 @@
 - ``multitask_regression(A, Y, lam, q)``: row-sparse multi-task weights.
 - ``SparseInverseCovariance``, ``MultiTaskRegression``: scikit-learn
   estimators over the solvers; ``normprox.dask``: rows on a Dask cluster.
+- ``SparseInverseCovarianceCV``, ``MultiTaskRegressionCV``,
+  ``information_criterion``, ``stability_selection``: the penalty chosen by
+  cross-validation, BIC/EBIC or StARS (``normprox.selection``).
 
 Each gives the same bits as the Octave module for the same inputs. Bad
 arguments raise ``ArgumentTypeError`` (a ``TypeError``) or
@@ -36,8 +39,11 @@ __all__ = ["normprox", "quadsweep", "sparse_inverse_covariance", "multitask_regr
            "ArgumentValueError", "OutOfMemory"]
 try:
     from .estimators import MultiTaskRegression, SparseInverseCovariance
+    from .selection import (KFold, MultiTaskRegressionCV, SparseInverseCovarianceCV, information_criterion,
+                            stability_selection)
 
-    __all__ += ["SparseInverseCovariance", "MultiTaskRegression"]
+    __all__ += ["SparseInverseCovariance", "MultiTaskRegression", "SparseInverseCovarianceCV",
+                "MultiTaskRegressionCV", "KFold", "information_criterion", "stability_selection"]
 except ImportError:  # scikit-learn is optional
     pass
 __version__ = _core.__version__

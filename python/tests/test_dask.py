@@ -1,5 +1,6 @@
 """normprox.dask on a LocalCluster of two worker processes: row blocks give the
-bits of the in-memory call, the max-norm multiplier carried between blocks."""
+bits of the in-memory call, the max-norm multiplier carried between blocks; the
+penalty's selection through joblib's Dask backend gives the serial result."""
 
 import numpy as np
 import pytest
@@ -57,3 +58,24 @@ def test_refusals_reach_the_caller(client):
         with pytest.raises(ValueError) as caught:
             client.compute(normprox.dask.normprox(da.from_array(V, chunks=(300, 12)), negative, q)).result()
         assert caught.value.identifier == "normprox:negativeRho"
+
+
+def test_selection_on_the_cluster_gives_the_serial_choice_and_estimate(client):
+    joblib = pytest.importorskip("joblib")
+    rng = np.random.default_rng(3)
+    X = rng.standard_normal((60, 6)).cumsum(axis=1)
+    serial = normprox.SparseInverseCovarianceCV(alphas=3, n_refinements=2, cv=3).fit(X)
+    stars = normprox.stability_selection(X, n_subsamples=4)
+    A, Y = X[:, :4], X[:, 4:]
+    regression = normprox.MultiTaskRegressionCV(n_alphas=5, cv=3).fit(A, Y)
+    with joblib.parallel_backend("dask"):
+        spread = normprox.SparseInverseCovarianceCV(alphas=3, n_refinements=2, cv=3, parallel="joblib").fit(X)
+        spread_stars = normprox.stability_selection(X, n_subsamples=4, parallel="joblib")
+        spread_regression = normprox.MultiTaskRegressionCV(n_alphas=5, cv=3, parallel="joblib").fit(A, Y)
+    assert spread.alpha_ == serial.alpha_
+    assert_same_bits(spread.precision_, serial.precision_)
+    assert_same_bits(spread.cv_results_["mean_test_score"], serial.cv_results_["mean_test_score"])
+    assert spread_stars.alpha == stars.alpha
+    assert_same_bits(spread_stars.instability, stars.instability)
+    assert spread_regression.alpha_ == regression.alpha_
+    assert_same_bits(spread_regression.coef_, regression.coef_)

@@ -8,7 +8,7 @@ import pytest
 EXAMPLES = pathlib.Path(__file__).resolve().parents[1] / "examples"
 
 
-@pytest.mark.parametrize("name", ["multitask_feature_selection", "sparse_inverse_covariance"])
+@pytest.mark.parametrize("name", ["multitask_feature_selection", "sparse_inverse_covariance", "penalty_selection"])
 def test_example(name, tmp_path):
     pytest.importorskip("matplotlib")
     location = importlib.util.spec_from_file_location(name, EXAMPLES / f"{name}.py")

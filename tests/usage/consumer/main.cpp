@@ -1,4 +1,4 @@
-// Calls both installed kernels on problems with known answers and prints one
+// Calls both installed kernels and the selection library on problems with known answers and prints one
 // line per check; exits non-zero when any answer is wrong.
 #include <cmath>
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include <normprox/normprox.h>
 #include <quadsweep/quadsweep.h>
+#include <selection/selection.h>
 
 namespace {
 
@@ -70,5 +71,8 @@ int main() {
   normprox::shrinkRows(normprox::MatrixView{shrunk.data(), 2, 4, 4, 1},
                        normprox::ConstMatrixView{rowMajor.data(), 2, 4, 4, 1}, rho.data(), 1);
   check("normprox row-major q=1", shrunk, {2, -3, 0, 0, 0, -1, 2, 3}, 0);
+
+  // The selection library, whose header reaches both solvers' headers.
+  check("a log-spaced grid", selection::logGrid(1.0, 0.01, 3), {1.0, 0.1, 0.01}, 1e-15);
   return failures == 0 ? 0 : 1;
 }

@@ -45,6 +45,7 @@
 %!test check_help ("normprox", "NORMPROX  Row-wise proximal operator of a q-norm.")
 %!test check_help ("quadsweep", "QUADSWEEP  Newton direction of a sparse inverse-covariance problem.")
 %!test check_help ("multitask_regression", "MULTITASK_REGRESSION  Multi-task regression with a row-group penalty.", "multitask")
+%!test check_help ("select_penalty", "SELECT_PENALTY  Choose the penalty of a sparse inverse covariance or of a", "selection")
 
 %!test
 %! stubs = tempname ();
