@@ -79,7 +79,7 @@ def multitask_regression(A, Y, lam, q, *, tolerance=_DEFAULTS["tolerance"], max_
              for record, value in zip(records, lambdas)]
     for info in infos:
         if not info.converged:
-            warnings.warn(f"{MODULE}: the solve for lambda = {info.lam:.6g} ended before its gap met the tolerance: "
+            warnings.warn(f"multitask_regression: the solve for lambda = {info.lam:.6g} ended before its gap met the tolerance: "
                           f"{info.reason} (gap {info.gap:.3g}, objective {info.objective:.6g})", ConvergenceWarning,
                           stacklevel=2)
     B = B.transpose(2, 0, 1)
