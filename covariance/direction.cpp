@@ -433,12 +433,12 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
         shuffle(work.active.data() + row.begin, row.end - row.begin, generator);
         if (byRows) {
           blocks.solveRow(work.active.data() + row.begin, row.end - row.begin, &directionNorm, &sweepChange);
-          continue;
-        }
-        updates.beginRow(work.active[row.begin].row);
-        for (std::size_t k = row.begin; k < row.end; ++k) {
-          const ActiveEntry& entry = work.active[k];
-          updates.update(entry.row, entry.column, &directionNorm, &sweepChange);
+        } else {
+          updates.beginRow(work.active[row.begin].row);
+          for (std::size_t k = row.begin; k < row.end; ++k) {
+            const ActiveEntry& entry = work.active[k];
+            updates.update(entry.row, entry.column, &directionNorm, &sweepChange);
+          }
         }
         // A row of a dense active set at p = 3000 takes milliseconds, a
         // whole sweep minutes.
