@@ -37,6 +37,7 @@ const calls::Parameter options[optionCount] = {
     {"Threads", "threads", calls::Kind::count, 0, 4096, static_cast<double>(Options{}.threads)},
     {"Observed", "observed"},
     {"Screen", "screen", calls::Kind::flag, 0, 1, Options{}.screen ? 1.0 : 0.0},
+    {"Weights", "weights"},
 };
 
 // Largest |A(i,j) - A(j,i)| against the largest |A(i,j)|, per p x p slice.
@@ -228,6 +229,23 @@ Failure checkObserved(CheckedCall* checked, const calls::Call& call) {
   return {};
 }
 
+// K weights of the data sets' terms, each finite and non-negative.
+Failure checkWeights(CheckedCall* checked, const calls::Call& call) {
+  if (!call.given(optionWeights)) return {};
+  const std::uint64_t K = static_cast<std::uint64_t>(checked->problem.K);
+  const Array& weights = *call.option(optionWeights);
+  if (!weights.isRealDenseDouble() || !weights.isVector() || weights.count != K) {
+    return call.refuseOption(optionWeights, "must be a vector of K = %" PRIu64 " weights, one per data set, got %s",
+                             K, calls::describe(weights).text);
+  }
+  checked->weights.assign(weights.doubles, weights.doubles + K);
+  if (!validWeights(checked->weights.data(), checked->problem.K)) {
+    return call.refuseOption(optionWeights, "%s", "must hold finite, non-negative values");
+  }
+  checked->problem.weights = checked->weights.data();
+  return {};
+}
+
 Failure checkOptions(CheckedCall* checked, const calls::Call& call) {
   Options& o = checked->options;
   const std::uint64_t p = static_cast<std::uint64_t>(checked->problem.p);
@@ -255,6 +273,9 @@ Failure checkOptions(CheckedCall* checked, const calls::Call& call) {
   o.threads = count > 0 ? static_cast<std::int32_t>(count)
                         : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   if (Failure f = call.readFlag(optionScreen, &o.screen)) return f;
+  // The solver's messages count variables as the host does.
+  o.firstIndex = call.spelling() == calls::Spelling::python ? 0 : 1;
+  if (Failure f = checkWeights(checked, call)) return f;
   return checkObserved(checked, call);
 }
 

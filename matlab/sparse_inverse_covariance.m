@@ -34,6 +34,10 @@
 %                         Observed(:, t); the objective is then the sum over t
 %                         of trace(S_t*X_t) - log(det(X_t)), X_t = X(o_t, o_t),
 %                         plus the penalty, and W(:, :, t) holds inv(X_t).
+%     'Weights'           K finite non-negative weights w_t that scale each
+%                         data set's term (default: all 1, the plain sum);
+%                         give the sets' sample counts to weigh them by
+%                         size, as the sum of their log-likelihoods does.
 %
 %   INFO has fields converged, reason ('optimal', 'zeroDirection',
 %   'iterationLimit', 'noDecrease', 'unbounded'), message, iterations,

@@ -29,6 +29,8 @@ class SparseInverseCovariance(EmpiricalCovariance):
     assume_centered : as in EmpiricalCovariance: the data's mean is taken as 0.
     threads : components solved at the same time; 0 for one per core.
     seed : seeds the shuffle of the coordinate sweeps.
+    group_weights : "size" (each group of ``fit(X, groups=g)`` weighs its
+        share of the rows) or "equal" (each weighs alike).
     verbose : print the solver's progress, one line per Newton step.
 
     Attributes
@@ -37,18 +39,28 @@ class SparseInverseCovariance(EmpiricalCovariance):
     solver's CovarianceInfo), n_features_in_.
 
     ``fit(X, groups=g)`` pools several data sets, one per label of ``g``, each
-    with its own empirical covariance and mean, into one precision (the sum of
-    their log-likelihoods); a variable that is NaN in every row of a data set
-    is unobserved in it. ``location_`` is then the mean over every row where
-    each variable is observed.
+    with its own empirical covariance and mean, into one precision; a
+    variable that is NaN in every row of a data set is unobserved in it.
+    ``location_`` is then the mean over every row where each variable is
+    observed. With ``group_weights="size"`` (the default) each data set's
+    term weighs n_t / n, its share of the n rows, so that the objective is
+    the sum of the data sets' log-likelihoods per sample, as one data set's
+    is; ``"equal"`` weighs each data set alike, however many rows it has.
+
+    Where no precision exists (a constant column whose diagonal is not
+    penalised, or an unpenalised group of columns whose covariance is
+    singular) ``fit`` raises ValueError naming the first such column,
+    counting from 0, as scikit-learn's GraphicalLasso raises
+    FloatingPointError there.
     """
 
     # The precision is always kept (EmpiricalCovariance's get_precision reads this).
     store_precision = True
 
     def __init__(self, alpha=0.01, *, penalize_diagonal=False, tol=1e-8, max_iter=100, assume_centered=False,
-                 threads=1, seed=0, verbose=False):
+                 threads=1, seed=0, group_weights="size", verbose=False):
         self.alpha = alpha
+        self.group_weights = group_weights
         self.verbose = verbose
         self.penalize_diagonal = penalize_diagonal
         self.tol = tol
@@ -60,6 +72,9 @@ class SparseInverseCovariance(EmpiricalCovariance):
     def fit(self, X, y=None, groups=None):
         """Fits the precision to X (n_samples, n_features); ``groups`` labels
         the rows' data sets."""
+        if self.group_weights not in ("size", "equal"):
+            raise ValueError(f"group_weights must be 'size' or 'equal', got {self.group_weights!r}")
+        weights = None
         if groups is None:
             X = self._validate_data(X, ensure_min_samples=2, estimator=self)
             self.location_ = np.zeros(X.shape[1]) if self.assume_centered else X.mean(axis=0)
@@ -70,9 +85,10 @@ class SparseInverseCovariance(EmpiricalCovariance):
             groups = np.asarray(groups)
             if groups.shape != (X.shape[0],):
                 raise ValueError(f"groups must hold one label per row of X, got shape {groups.shape}")
-            blocks, observed = [], []
+            blocks, observed, sizes = [], [], []
             for label in np.unique(groups):
                 rows = X[groups == label]
+                sizes.append(rows.shape[0])
                 seen = ~np.isnan(rows).all(axis=0)
                 if np.isnan(rows[:, seen]).any():
                     raise ValueError(f"X must be NaN in whole columns of a data set or not at all (data set {label!r})")
@@ -81,11 +97,21 @@ class SparseInverseCovariance(EmpiricalCovariance):
                                        empirical_covariance(values, assume_centered=self.assume_centered), 0.0))
                 observed.append(seen)
             S, observed = np.stack(blocks), np.stack(observed)
+            if self.group_weights == "size":
+                weights = np.array(sizes, dtype=np.float64) / X.shape[0]
             self.location_ = np.zeros(X.shape[1]) if self.assume_centered else np.nanmean(X, axis=0)
         precision, covariance, info = sparse_inverse_covariance(
             S, float(self.alpha), penalize_diagonal=self.penalize_diagonal, tolerance=self.tol,
-            max_iterations=self.max_iter, threads=self.threads, seed=self.seed, observed=observed,
+            max_iterations=self.max_iter, threads=self.threads, seed=self.seed, observed=observed, weights=weights,
             verbose=self.verbose, return_info=True)
+        if info.reason == "unbounded":
+            # The solver leaves NaN in the rows and columns of the variables without an estimate.
+            columns = np.flatnonzero(np.isnan(np.diag(precision)))
+            listed = ", ".join(map(str, columns[:5])) + (", ..." if columns.size > 5 else "")
+            raise ValueError(f"no precision exists for these data: the objective has no lower bound along "
+                             f"column{'s' if columns.size > 1 else ''} {listed} of X (counting from 0), a constant "
+                             "column or columns whose covariance is singular, with the diagonal unpenalised; set "
+                             f"penalize_diagonal=True or drop the column ({info.message})")
         if not info.converged:
             warnings.warn(info.message, ConvergenceWarning, stacklevel=2)
         self.precision_ = precision

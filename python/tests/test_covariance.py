@@ -85,6 +85,31 @@ def test_path_and_several_data_sets():
     assert_same_bits(listed, X)
 
 
+def test_weights_are_the_weighted_sum_of_the_data_sets():
+    """Fully observed sets weighted by w solve as one set with S = sum w_t S_t / sum w and Lambda / sum w."""
+    blocks = np.stack([chain_covariance(8, 30, 5), chain_covariance(8, 12, 6)])
+    X, _, info = normprox.sparse_inverse_covariance(blocks, 0.1, weights=np.array([1.0, 3.0]), tolerance=1e-12,
+                                                    return_info=True)
+    pooled, _ = normprox.sparse_inverse_covariance((blocks[0] + 3 * blocks[1]) / 4, 0.1 / 4, tolerance=1e-12)
+    assert info.converged
+    np.testing.assert_allclose(X, pooled, rtol=1e-9, atol=1e-12)
+    # Weights of 1 are the unweighted sum, to the bit.
+    assert_same_bits(normprox.sparse_inverse_covariance(blocks, 0.1, weights=[1, 1])[0],
+                     normprox.sparse_inverse_covariance(blocks, 0.1)[0])
+
+
+def test_no_minimiser_leaves_no_estimate():
+    """A constant variable with an unpenalised diagonal: NaN in its row and column, the others solved, the
+    message counting variables from 0."""
+    S = chain_covariance(5, 20, 7)
+    S[2, :] = S[:, 2] = 0.0
+    X, W, info = normprox.sparse_inverse_covariance(S, 0.1, penalize_diagonal=False, return_info=True)
+    assert info.reason == "unbounded" and not info.converged
+    assert "variable 2 has" in info.message
+    assert np.isnan(X[2]).all() and np.isnan(X[:, 2]).all() and np.isnan(W[2]).all()
+    assert np.isfinite(np.delete(np.delete(X, 2, 0), 2, 1)).all()
+
+
 def test_progress_lines(capsys):
     normprox.sparse_inverse_covariance(chain_covariance(6, 20, 4), 0.2, verbose=True)
     lines = capsys.readouterr().out.splitlines()
@@ -118,6 +143,10 @@ ERRORS = [
     (dict(observed=np.ones((4, 1), bool)), ValueError, "invalidObserved", "p = 4 variables, K = 1 data sets"),
     (dict(observed=np.zeros((1, 4), bool)), ValueError, "invalidObserved", "variable 0 is in no data set"),
     (dict(verbose="yes"), TypeError, "invalidVerbose", "True or False"),
+    (dict(weights=[1.0, 2.0]), ValueError, "invalidWeights", "K = 1 weights"),
+    (dict(weights=[-1.0]), ValueError, "invalidWeights", "finite, non-negative"),
+    (dict(weights=[np.nan]), ValueError, "invalidWeights", "finite, non-negative"),
+    (dict(weights=["a"]), ValueError, "invalidWeights", "weights must be a vector of K = 1 weights"),
 ]
 
 
