@@ -25,19 +25,35 @@ calls::Array CallArrays::convert(const mxArray* array) {
   result.handle = array;
   result.describe = describeHostArray;
   if (array == nullptr) return result;
-  const mwSize dimensionCount = mxGetNumberOfDimensions(array);
-  const mwSize* dimensions = mxGetDimensions(array);
-  result.dimensionCount = static_cast<int>(dimensionCount);
-  for (mwSize d = 0; d < dimensionCount && d < calls::Array::maxDimensions; ++d) result.dimensions[d] = dimensions[d];
   result.count = mxGetNumberOfElements(array);
   result.isComplex = mxIsComplex(array);
   result.isSparse = mxIsSparse(array);
+  // Octave 7 leaks the dimension list it makes for an input that asking for
+  // its data then converts (a diagonal X = eye(p), a range, single(eye(p)),
+  // a cell array): the data is asked for first, and the dimension list only
+  // of numeric and logical arrays, whose third dimension matters; the others
+  // are M x N.
+  const bool hasData = mxIsNumeric(array) || mxIsLogical(array);
+  if (hasData) mxGetData(array);
+  if (mxIsCell(array) && result.count > 0) mxGetCell(array, 0);
   if (mxIsNumeric(array)) {
     result.type = calls::Array::Type::numeric;
     result.isDouble = mxIsDouble(array);
     if (result.isDouble && !result.isComplex && !result.isSparse) result.doubles = mxGetPr(array);
     if (result.count == 1 && !result.isSparse) result.scalar = mxGetScalar(array);
-  } else if (mxIsLogical(array)) {
+  }
+  result.dimensions[0] = mxGetM(array);
+  result.dimensions[1] = mxGetN(array);
+  if (hasData) {
+    const mwSize dimensionCount = mxGetNumberOfDimensions(array);
+    const mwSize* dimensions = mxGetDimensions(array);
+    result.dimensionCount = static_cast<int>(dimensionCount);
+    for (mwSize d = 0; d < dimensionCount && d < calls::Array::maxDimensions; ++d) {
+      result.dimensions[d] = dimensions[d];
+    }
+  }
+  if (result.type == calls::Array::Type::numeric) return result;
+  if (mxIsLogical(array)) {
     result.type = calls::Array::Type::logical;
     if (!result.isSparse) {
       result.logicals = reinterpret_cast<const unsigned char*>(mxGetLogicals(array));
@@ -45,7 +61,7 @@ calls::Array CallArrays::convert(const mxArray* array) {
     }
   } else if (mxIsChar(array)) {
     result.type = calls::Array::Type::text;
-    if (dimensionCount == 2 && mxGetM(array) == 1) {
+    if (result.rows() == 1) {
       std::string& text = texts_.emplace_back(result.count + 1, '\0');
       mxGetString(array, text.data(), text.size());
       result.text = text.c_str();

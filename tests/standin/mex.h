@@ -16,6 +16,8 @@ typedef enum { mxUNKNOWN_CLASS = 0, mxDOUBLE_CLASS } mxClassID;
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 double* mxGetPr(const mxArray* array);
+// The array's data, whatever its class (here: the doubles or the logicals it holds).
+void* mxGetData(const mxArray* array);
 mxLogical* mxGetLogicals(const mxArray* array);
 double mxGetScalar(const mxArray* array);
 std::size_t mxGetM(const mxArray* array);

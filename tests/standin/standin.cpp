@@ -76,6 +76,11 @@ mxLogical* mxGetLogicals(const mxArray* array) {
   return const_cast<mxLogical*>(array->logicals.data());
 }
 
+void* mxGetData(const mxArray* array) {
+  if (array->arrayClass == standin::ArrayClass::logicalClass) return mxGetLogicals(array);
+  return mxGetPr(array);
+}
+
 double mxGetScalar(const mxArray* array) {
   if (array->arrayClass == standin::ArrayClass::logicalClass) {
     return array->logicals.empty() ? 0.0 : array->logicals[0];
