@@ -42,9 +42,10 @@ calls::Array CallArrays::convert(const mxArray* array) {
     if (result.isDouble && !result.isComplex && !result.isSparse) result.doubles = mxGetPr(array);
     if (result.count == 1 && !result.isSparse) result.scalar = mxGetScalar(array);
   }
-  result.dimensions[0] = mxGetM(array);
-  result.dimensions[1] = mxGetN(array);
-  if (hasData) {
+  if (!hasData) {
+    result.dimensions[0] = mxGetM(array);
+    result.dimensions[1] = mxGetN(array);
+  } else {
     const mwSize dimensionCount = mxGetNumberOfDimensions(array);
     const mwSize* dimensions = mxGetDimensions(array);
     result.dimensionCount = static_cast<int>(dimensionCount);
