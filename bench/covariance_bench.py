@@ -4,16 +4,16 @@ graphical_lasso (coordinate descent), R's glasso and R's huge, on the same
 data, BLAS and thread count, in one run (one process tree, one solve at a time).
 
     bench/covariance_bench.py [--build DIR] [--sizes 200,500,1000] [--path-sizes 200,500]
-                              [--fewer-samples small|all|none] [--threads 8] [--threaded-sizes 1000]
+                              [--fewer-samples 400:200:0.1,150:64:0.001] [--threads 8] [--threaded-sizes 1000]
                               [--limit 600]
 
 Problems: chain and random graphs with n = 2p samples, off the diagonal
 lambda = sqrt(log p / n) and lambda / 2 (--sizes); paths of 10 penalties from
 the largest off-diagonal |S_ij| down to lambda / 2, each solve started from the
 one before (--path-sizes: solvePath; scikit-learn with cov_init; glassopath);
-fewer samples than variables from a two-factor model (--fewer-samples small:
-p = 400, n = 200, lambda = 0.1 and p = 150, n = 64, lambda = 1e-3; all adds
-p = 3000, n = 1000, lambda = 0.01). R's huge penalises the diagonal and takes
+fewer samples than variables from a two-factor model (--fewer-samples, a list
+of p:n:lambda; the default p = 400, n = 200, lambda = 0.1 and p = 150, n = 64,
+lambda = 1e-3; the issue's largest is 3000:1000:0.01). R's huge penalises the diagonal and takes
 no tolerance: it is timed against this solver on that same diagonal-penalised
 problem (lambda / 2 problems of --sizes).
 
@@ -217,6 +217,9 @@ def compare(runner, problem, peers, threads=1):
         if r[1] is None:
             cells[name] = ('did not finish in %d s' % runner.limit, math.inf)
             continue
+        if math.isnan(r[1]):
+            cells[name] = ('failed (FloatingPointError)', math.inf)
+            continue
         setting = '' if r[0] is None else ' (%g)' % r[0]
         note = '' if ok else ', %.1e off' % gap(r[2], best)
         cells[name] = ('%.2f s%s%s' % (r[1], setting, note), r[1] if ok else math.inf)
@@ -263,9 +266,9 @@ def problems(args, work):
             lam = math.sqrt(math.log(p) / (2 * p))
             top = np.abs(S - np.diag(np.diag(S))).max()
             add('%s, path of 10 down to λ / 2' % kind, S, 2 * p, list(np.geomspace(top, lam / 2, 10)))
-    fewer = {'none': [], 'small': [(400, 200, 0.1), (150, 64, 1e-3)],
-             'all': [(400, 200, 0.1), (150, 64, 1e-3), (3000, 1000, 0.01)]}[args.fewer_samples]
-    for p, n, lam in fewer:
+    for spec in [s for s in args.fewer_samples.split(',') if s]:
+        p, n, lam = spec.split(':')
+        p, n, lam = int(p), int(n), float(lam)
         add('two factors, n < p, λ = %g' % lam, factor_data(p, n), n, [lam])
     return out
 
@@ -275,7 +278,7 @@ def main():
     parser.add_argument('--build', default='build')
     parser.add_argument('--sizes', default='200,500,1000')
     parser.add_argument('--path-sizes', default='200,500')
-    parser.add_argument('--fewer-samples', default='small', choices=['none', 'small', 'all'])
+    parser.add_argument('--fewer-samples', default='400:200:0.1,150:64:0.001')
     parser.add_argument('--threads', type=int, default=8)
     parser.add_argument('--threaded-sizes', default='1000')
     parser.add_argument('--limit', type=float, default=600)

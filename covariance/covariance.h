@@ -9,7 +9,8 @@
 // them and weight w_t (K = 1 with every variable observed is the graphical
 // lasso). Each
 // Newton direction comes from coordinate descent on the quadratic model of
-// the smooth part through quadsweep's coordinate update; the step keeps every
+// the smooth part (the solver's own update, of the same model as quadsweep's;
+// with one data set, in blocks of one row's entries); the step keeps every
 // X[O_t] positive definite and decreases F sufficiently; log det X[O_t] and
 // W_t = X[O_t]^-1 come from Cholesky factors (LAPACK). The problem is first
 // split into the connected components of the graph |sum_t w_t S_t(i, j)| >
@@ -50,8 +51,9 @@ struct Problem {
 // and ends them at the end of the first sweep whose total change is at most
 // ratio_k times the l1 norm of the direction, with ratio_k = min(stopRatio,
 // ratioScale * optimality_k): tighter as the outer iteration converges.
-// Where the active set is dense (a quarter of the upper triangle or more) and
-// every set observes every variable, the direction is then refined by
+// Where the active set is dense (a quarter of the upper triangle or more) or
+// the sweeps end at their budget without meeting that test, and every set
+// observes every variable, the direction is then refined by
 // conjugate gradients until the model's own residual is at most
 // min(modelRatio, sqrt(optimality_k)) times the current one: a change test
 // alone stops coordinate descent far from the model's minimiser when the
@@ -95,7 +97,11 @@ struct Options {
   SweepSchedule sweeps;
   // Seeds the generator (std::mt19937) that shuffles each sweep.
   std::uint32_t seed = 0;
-  // Components solved at the same time (std::thread); 1 solves them in turn.
+  // Threads (std::thread). Components of 256 variables or more are solved in
+  // turn, each sharing the threads in its sweeps (the rows long enough to pay
+  // for it); the smaller components are solved side by side, a thread each.
+  // The result has the same bits for every count. The BLAS's own threads are
+  // the caller's to set.
   std::int32_t threads = 1;
   // Split into connected components first (exact); false solves the whole.
   bool screen = true;
@@ -113,7 +119,14 @@ struct Options {
   // asks every 20 ms while the workers run); true ends the call by throwing
   // Interrupted. A host passes its Ctrl-C query here.
   hooks::InterruptQuery interrupt;
+  // The number the messages give the first variable: 1 (Octave's habit) or
+  // 0 (Python's).
+  std::int32_t firstIndex = 1;
 };
+
+// Whether the K weights are each finite and non-negative, as
+// Problem::weights must be (solve throws std::invalid_argument otherwise).
+bool validWeights(const double* weights, std::int32_t K);
 
 enum class Reason {
   optimal,          // optimality within the tolerance

@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the solver: one connected component's problem in the block
-// layout that quadsweep's coordinate update reads, and the pieces that solve it.
+// layout of quadsweep's model (K masked p x p blocks), and the pieces that solve it.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

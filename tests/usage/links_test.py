@@ -6,6 +6,7 @@ page has the heading. Links to other sites are not followed.
 """
 import pathlib
 import re
+import subprocess
 import sys
 
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
@@ -13,10 +14,16 @@ SKIPPED_FOLDERS = (".git", "build", ".mesonpy")
 
 
 def pages(root):
-    for page in sorted(root.rglob("*.md")):
-        parts = page.relative_to(root).parts
-        if not any(part.startswith(SKIPPED_FOLDERS) for part in parts[:-1]):
-            yield page
+    """The project's own pages: those git tracks in a checkout (other tests
+    write and remove files in the tree while this one runs), else every page
+    outside the build folders."""
+    try:
+        listed = subprocess.run(["git", "-C", str(root), "ls-files", "-z", "*.md"], capture_output=True, check=True)
+        found = [root / name for name in listed.stdout.decode().split("\0") if name]
+    except (OSError, subprocess.CalledProcessError):
+        found = [page for page in root.rglob("*.md")
+                 if not any(part.startswith(SKIPPED_FOLDERS) for part in page.relative_to(root).parts[:-1])]
+    yield from sorted(page for page in found if page.exists())
 
 
 def prose_lines(page):
