@@ -58,6 +58,6 @@ MULTITASK_REGRESSION_ENTRY = matlab/multitask_regression_gateway.cpp
 MULTITASK_REGRESSION_LIBRARY = multitask
 SELECT_PENALTY_ENTRY = matlab/select_penalty_gateway.cpp
 SELECT_PENALTY_LIBRARY = selection
-HOST_SOURCES = matlab/host.cpp matlab/arrays.cpp matlab/options.cpp matlab/record.cpp
+HOST_SOURCES = matlab/host.cpp matlab/arrays.cpp matlab/record.cpp
 HOST_INCLUDE_DIRS = matlab calls
 HOST_EXPORTS = matlab/exports.map

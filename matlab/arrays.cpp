@@ -1,16 +1,30 @@
 #include "arrays.h"
 
+#include <cstddef>
 #include <cstdio>
-
-#include "options.h"
 
 namespace host {
 
 namespace {
 
-void describeHostArray(const calls::Array& array, char* out, std::size_t size) {
-  const auto* host = static_cast<const mxArray*>(array.handle);
-  std::snprintf(out, size, "%s", host == nullptr ? "empty" : describeArray(host).text);
+// What an array is, for messages: "a 1x2 double array", "a complex 3x3
+// single array", "a sparse 2x2 double array".
+void describeHostArray(const calls::Array& view, char* out, std::size_t size) {
+  const auto* array = static_cast<const mxArray*>(view.handle);
+  if (array == nullptr) {
+    std::snprintf(out, size, "empty");
+    return;
+  }
+  char dims[48] = "";
+  std::size_t used = 0;
+  const mwSize dimensionCount = mxGetNumberOfDimensions(array);
+  const mwSize* dimensions = mxGetDimensions(array);
+  for (mwSize d = 0; d < dimensionCount && used < sizeof dims; ++d) {
+    used += static_cast<std::size_t>(std::snprintf(dims + used, sizeof dims - used, d == 0 ? "%zu" : "x%zu",
+                                                   static_cast<std::size_t>(dimensions[d])));
+  }
+  const char* kind = mxIsComplex(array) ? "complex " : mxIsSparse(array) ? "sparse " : "";
+  std::snprintf(out, size, "a %s%s %s array", kind, dims, mxGetClassName(array));
 }
 
 }  // namespace

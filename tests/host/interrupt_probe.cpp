@@ -5,17 +5,12 @@
 #include <chrono>
 
 #include "host.h"
-#include "options.h"
 
 HOST_ENTRY void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  double limit = 0.0;
-  host::Failure failure;
-  if (nrhs != 1) {
-    failure = host::failure("interrupt_probe:wrongInputCount", "expected 1 input (limit), got %d", nrhs);
-  } else {
-    failure = host::readReal(&limit, {"interrupt_probe", "limit"}, prhs[0]);
+  if (nrhs != 1 || !mxIsDouble(prhs[0]) || mxGetNumberOfElements(prhs[0]) != 1) {
+    mexErrMsgIdAndTxt("interrupt_probe:invalidLimit", "expected one input, the limit in seconds");
   }
-  if (failure) host::raise(failure);
+  const double limit = mxGetScalar(prhs[0]);
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   bool interrupted = false;

@@ -1,7 +1,7 @@
-// The option parser and the record builder behind a small entry of this test's
-// own, `info = probe(options...)`, called through the stand-in host as Octave
-// or MATLAB would call a module: each option it knows is read by one typed
-// reader and its value returned in the record.
+// The call layer's option reading and the record builder behind a small entry
+// of this test's own, `info = probe(options...)`, called through the stand-in
+// host as Octave or MATLAB would call a module: each option it knows is read
+// by its kind in the description and its value returned in the record.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,35 +10,48 @@
 #include <string>
 #include <vector>
 
+#include "arrays.h"
+#include "calls.h"
 #include "host.h"
-#include "options.h"
 #include "record.h"
 #include "standin.h"
 
 namespace {
 
 enum Option { optionTolerance, optionMaxIterations, optionVerbose, optionMethod, optionStart, optionCount };
-constexpr const char* optionNames[optionCount] = {"Tolerance", "MaxIterations", "Verbose", "Method", "Start"};
 constexpr const char* methods[] = {"fast", "accurate"};
+const calls::Parameter options[optionCount] = {
+    {"Tolerance", "tolerance", calls::Kind::real, -INFINITY, INFINITY, 1e-6},
+    {"MaxIterations", "max_iterations", calls::Kind::count, 0, 1000, 100},
+    {"Verbose", "verbose", calls::Kind::flag, 0, 1, 0},
+    {"Method", "method", calls::Kind::choice, 0, 0, 0, methods, 2},
+    {"Start", "start"},
+};
+const calls::Function description = {"probe", nullptr, 0, options, optionCount, "info", 1};
 
 enum Field { fieldTolerance, fieldMaxIterations, fieldVerbose, fieldMethod, fieldStart, fieldPerRow, fieldConverged,
              fieldCount };
 constexpr const char* fieldNames[fieldCount] = {"tolerance", "maxIterations", "verbose", "method",
                                                 "start",     "perRow",        "converged"};
 
-host::Failure probe(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  host::Options options("probe", optionNames, optionCount);
-  if (host::Failure failure = options.parse(prhs, nrhs, 1)) return failure;
-  double tolerance = 1e-6;
-  std::uint64_t maxIterations = 100;
+calls::Failure probe(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  const host::CallArrays inputs(prhs, nrhs);
+  calls::Call call(description, calls::Spelling::octave);
+  if (calls::Failure failure = call.readOctave(inputs.data(), inputs.count(), 1)) return failure;
+  double tolerance = 0.0;
+  std::uint64_t maxIterations = 0;
   bool verbose = false;
   int method = 0;
-  const double* start = nullptr;
-  if (host::Failure failure = options.readReal(optionTolerance, &tolerance)) return failure;
-  if (host::Failure failure = options.readCount(optionMaxIterations, &maxIterations, 1000)) return failure;
-  if (host::Failure failure = options.readFlag(optionVerbose, &verbose)) return failure;
-  if (host::Failure failure = options.readChoice(optionMethod, &method, methods, 2)) return failure;
-  if (host::Failure failure = options.readMatrix(optionStart, &start, 2, 1)) return failure;
+  if (calls::Failure failure = call.readReal(optionTolerance, &tolerance)) return failure;
+  if (calls::Failure failure = call.readCount(optionMaxIterations, &maxIterations)) return failure;
+  if (calls::Failure failure = call.readFlag(optionVerbose, &verbose)) return failure;
+  if (calls::Failure failure = call.readChoice(optionMethod, &method)) return failure;
+  const calls::Array* start = call.option(optionStart);
+  if (start != nullptr && !(start->isRealDenseDouble() && start->isMatrix() && start->rows() == 2 &&
+                            start->columns() == 1)) {
+    return call.refuseOption(optionStart, "must be a real, dense 2x1 double matrix, got %s",
+                             calls::describe(*start).text);
+  }
 
   host::Record record(fieldNames, fieldCount);
   record.setReal(fieldTolerance, tolerance);
@@ -47,8 +60,8 @@ host::Failure probe(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   record.setText(fieldMethod, methods[method]);
   if (start != nullptr) {
     double* copy = record.setReals(fieldStart, 2, 1);
-    copy[0] = start[0];
-    copy[1] = start[1];
+    copy[0] = start->doubles[0];
+    copy[1] = start->doubles[1];
   }
   const std::int32_t steps[3] = {4, 0, 1000};
   record.setColumn(fieldPerRow, steps, 3);
@@ -61,7 +74,7 @@ host::Failure probe(mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }  // namespace
 
 HOST_ENTRY void mexFunction(int, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  const host::Failure failure = probe(plhs, nrhs, prhs);
+  const calls::Failure failure = probe(plhs, nrhs, prhs);
   if (failure) host::raise(failure);
 }
 
@@ -228,26 +241,35 @@ TEST(HostOptions, MalformedOptionsAreRefusedNamingTheOptionAndWhatWasExpected) {
 }
 
 TEST(HostOptions, AnEntryWithNoOptionsSaysSo) {
-  host::Options none("plain", nullptr, 0);
+  const calls::Function plain = {"plain", nullptr, 0, nullptr, 0, "X", 1};
   const Array name = standin::text("Threads");
   const Array value = standin::scalar(2.0);
   const mxArray* arguments[] = {name.get(), value.get()};
-  EXPECT_FALSE(none.parse(arguments, 0, 4));
-  const host::Failure failure = none.parse(arguments, 2, 4);
+  const host::CallArrays inputs(arguments, 2);
+  calls::Call none(plain, calls::Spelling::octave);
+  EXPECT_FALSE(none.readOctave(inputs.data(), 0, 1));
+  const calls::Failure failure = none.readOctave(inputs.data(), 2, 1);
   EXPECT_STREQ(failure.identifier, "plain:unknownOption");
-  EXPECT_STREQ(failure.message, "unknown option 'Threads' (input 4): plain takes no options");
+  EXPECT_STREQ(failure.message, "unknown option 'Threads' (input 1): plain takes no options");
 }
 
 TEST(HostOptions, PositionalArgumentsAreNamedWithoutTheOptionPrefix) {
+  const calls::Parameter positional[] = {{"q", "q", calls::Kind::real, 1.0, INFINITY, 0.0},
+                                         {"seed", "seed", calls::Kind::count, 0, 4294967295.0, 0.0}};
+  const calls::Function function = {"normprox", positional, 2, nullptr, 0, "X", 1};
   const Array vector = standin::matrix(1, 2, {1.0, 2.0});
+  const Array big = standin::makeArray({1, 1}, {4294967295.0}, {ArrayClass::uint32Class});
+  const mxArray* arguments[] = {vector.get(), big.get()};
+  const host::CallArrays inputs(arguments, 2);
+  calls::Call call(function, calls::Spelling::octave);
+  ASSERT_FALSE(call.readOctave(inputs.data(), 2, 1));
   double value = 7.0;
-  const host::Failure failure = host::readReal(&value, {"normprox", "q"}, vector.get());
+  const calls::Failure failure = call.readPositionalReal(0, &value);
   EXPECT_STREQ(failure.identifier, "normprox:invalidQ");
   EXPECT_STREQ(failure.message, "q must be a real numeric scalar, got a 1x2 double array");
   EXPECT_EQ(value, 7.0);
   std::uint64_t seed = 0;
-  const Array big = standin::makeArray({1, 1}, {4294967295.0}, {ArrayClass::uint32Class});
-  EXPECT_FALSE(host::readCount(&seed, {"quadsweep", "seed"}, big.get(), 4294967295u));
+  EXPECT_FALSE(calls::readCount(&seed, call, positional[1], call.positional(1)));
   EXPECT_EQ(seed, 4294967295u);
 }
 
