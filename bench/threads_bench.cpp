@@ -12,7 +12,7 @@
 // method runs on a tenth of the rows of the larger shapes (its rows are alike,
 // so the speed-ups do not depend on their number, and the run takes a tenth of
 // the time); its copy is of the same tenth. A figure is the fastest of three
-// runs (one run past a second).
+// runs (one run past a second, fifteen under 50 ms).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,8 +29,13 @@
 
 namespace {
 
-// Up to three runs, but one where a run takes more than a second.
-double bestSeconds(const std::function<void()>& run) { return bench::bestSeconds(run, 3, 1.0); }
+// Up to three runs, but one where a run takes more than a second, and fifteen
+// where a run takes under 50 ms, whose times other work disturbs the most.
+double bestSeconds(const std::function<void()>& run) {
+  const double first = bench::bestSeconds(run, 1);
+  if (first > 1.0) return first;
+  return std::min(first, bench::bestSeconds(run, first < 0.05 ? 14 : 2));
+}
 
 using bench::formatTime;
 

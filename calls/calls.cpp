@@ -147,17 +147,27 @@ Failure Call::readOctave(const Array* arguments, int count, int outputs) {
     const char* list[capacity];
     for (int i = 0; i < f.positionalCount; ++i) list[i] = f.positional[i].octave;
     joinNames(names, sizeof names, list, f.positionalCount);
-    return fail(Fault::value, "wrongInputCount", "expected at least %d inputs (%s), got %d", f.positionalCount, names,
-                count);
+    char optional[64] = "";
+    std::size_t used = 0;
+    for (int i = 0; i < f.optionalCount && used < sizeof optional; ++i) {
+      used += static_cast<std::size_t>(std::snprintf(optional + used, sizeof optional - used, " and an optional %s",
+                                                     f.positional[f.positionalCount + i].octave));
+    }
+    return fail(Fault::value, "wrongInputCount", "expected %d inputs (%s)%s, got %d", f.positionalCount, names,
+                optional, count);
   }
   if (outputs > f.maxOutputs) {
     return fail(Fault::value, "tooManyOutputs", "returns at most %d outputs (%s); %d outputs requested", f.maxOutputs,
                 f.outputs, outputs);
   }
   for (int i = 0; i < f.positionalCount; ++i) positional_[i] = &arguments[i];
-  const Array* pairs = arguments + f.positionalCount;
-  const int pairCount = count - f.positionalCount;
-  const int firstPosition = f.positionalCount + 1;
+  int taken = f.positionalCount;
+  for (int i = 0; i < f.optionalCount && taken < count && arguments[taken].type != Array::Type::text; ++i) {
+    positional_[f.positionalCount + i] = &arguments[taken++];
+  }
+  const Array* pairs = arguments + taken;
+  const int pairCount = count - taken;
+  const int firstPosition = taken + 1;
   if (pairCount % 2 != 0) {
     return fail(Fault::value, "invalidOption",
                 "options come in name-value pairs, got an odd number (%d) of inputs from input %d on", pairCount,
@@ -191,6 +201,14 @@ Failure Call::readPython(const Array* positional, const char* const* keywords, c
   const Function& f = function_;
   for (int i = 0; i < f.positionalCount; ++i) positional_[i] = &positional[i];
   for (int k = 0; k < keywordCount; ++k) {
+    int optional = 0;
+    while (optional < f.optionalCount && std::strcmp(keywords[k], f.positional[f.positionalCount + optional].python) != 0) {
+      ++optional;
+    }
+    if (optional < f.optionalCount) {
+      positional_[f.positionalCount + optional] = &values[k];
+      continue;
+    }
     int option = 0;
     while (option < f.optionCount && std::strcmp(keywords[k], f.options[option].python) != 0) ++option;
     if (option == f.optionCount) {

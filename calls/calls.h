@@ -115,12 +115,16 @@ struct Parameter {
 // identifier), its positional arguments and its options.
 struct Function {
   const char* module;
-  const Parameter* positional;
-  int positionalCount;
+  const Parameter* positional;  // the required ones, then the optional ones
+  int positionalCount;          // required
   const Parameter* options;
   int optionCount;
   const char* outputs;  // for messages: "X, W and info"
   int maxOutputs;
+  // Positional arguments after the required ones that a call may give: in
+  // Octave each is taken when the next input is not text (text starts the
+  // options); in Python they are keywords.
+  int optionalCount = 0;
 };
 
 // The parameter's name in the host's spelling.
@@ -160,6 +164,8 @@ class Call {
   Failure readPython(const Array* positional, const char* const* keywords, const Array* values, int keywordCount);
 
   const Array& positional(int index) const { return *positional_[index]; }
+  // Whether an optional positional argument was given.
+  bool givenPositional(int index) const { return positional_[index] != nullptr; }
   bool given(int option) const { return options_[option] != nullptr; }
   const Array* option(int option) const { return options_[option]; }
 

@@ -119,7 +119,14 @@ struct Options {
   // asks every 20 ms while the workers run); true ends the call by throwing
   // Interrupted. A host passes its Ctrl-C query here.
   hooks::InterruptQuery interrupt;
+  // The number the messages give the first variable: 1 (Octave's habit) or
+  // 0 (Python's).
+  std::int32_t firstIndex = 1;
 };
+
+// Whether the K weights are each finite and non-negative, as
+// Problem::weights must be (solve throws std::invalid_argument otherwise).
+bool validWeights(const double* weights, std::int32_t K);
 
 enum class Reason {
   optimal,          // optimality within the tolerance

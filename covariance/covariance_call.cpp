@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <typeinfo>
 
 namespace covariance {
@@ -32,9 +33,11 @@ const calls::Parameter options[optionCount] = {
     {"Sweeps", "sweeps"},
     {"Verbose", "verbose", calls::Kind::flag, 0, 1, 0},
     {"Seed", "seed", calls::Kind::count, 0, UINT32_MAX, static_cast<double>(Options{}.seed)},
-    {"Threads", "threads", calls::Kind::count, 1, 1024, static_cast<double>(Options{}.threads)},
+    // 0 is one per core, as everywhere; more than 4096 is almost surely a mistake.
+    {"Threads", "threads", calls::Kind::count, 0, 4096, static_cast<double>(Options{}.threads)},
     {"Observed", "observed"},
     {"Screen", "screen", calls::Kind::flag, 0, 1, Options{}.screen ? 1.0 : 0.0},
+    {"Weights", "weights"},
 };
 
 // Largest |A(i,j) - A(j,i)| against the largest |A(i,j)|, per p x p slice.
@@ -226,6 +229,23 @@ Failure checkObserved(CheckedCall* checked, const calls::Call& call) {
   return {};
 }
 
+// K weights of the data sets' terms, each finite and non-negative.
+Failure checkWeights(CheckedCall* checked, const calls::Call& call) {
+  if (!call.given(optionWeights)) return {};
+  const std::uint64_t K = static_cast<std::uint64_t>(checked->problem.K);
+  const Array& weights = *call.option(optionWeights);
+  if (!weights.isRealDenseDouble() || !weights.isVector() || weights.count != K) {
+    return call.refuseOption(optionWeights, "must be a vector of K = %" PRIu64 " weights, one per data set, got %s",
+                             K, calls::describe(weights).text);
+  }
+  checked->weights.assign(weights.doubles, weights.doubles + K);
+  if (!validWeights(checked->weights.data(), checked->problem.K)) {
+    return call.refuseOption(optionWeights, "%s", "must hold finite, non-negative values");
+  }
+  checked->problem.weights = checked->weights.data();
+  return {};
+}
+
 Failure checkOptions(CheckedCall* checked, const calls::Call& call) {
   Options& o = checked->options;
   const std::uint64_t p = static_cast<std::uint64_t>(checked->problem.p);
@@ -250,8 +270,12 @@ Failure checkOptions(CheckedCall* checked, const calls::Call& call) {
   if (Failure f = call.readCount(optionSeed, &count)) return f;
   o.seed = static_cast<std::uint32_t>(count);
   if (Failure f = call.readCount(optionThreads, &count)) return f;
-  o.threads = static_cast<std::int32_t>(count);
+  o.threads = count > 0 ? static_cast<std::int32_t>(count)
+                        : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   if (Failure f = call.readFlag(optionScreen, &o.screen)) return f;
+  // The solver's messages count variables as the host does.
+  o.firstIndex = call.spelling() == calls::Spelling::python ? 0 : 1;
+  if (Failure f = checkWeights(checked, call)) return f;
   return checkObserved(checked, call);
 }
 

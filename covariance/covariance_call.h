@@ -26,6 +26,7 @@ enum Option {
   optionThreads,
   optionObserved,
   optionScreen,
+  optionWeights,
   optionCount
 };
 
@@ -42,6 +43,7 @@ struct CheckedCall {
   Problem problem;
   std::vector<double> stackedS;  // a cell array's matrices, one after the other
   std::vector<std::uint8_t> observed;
+  std::vector<double> weights;     // the data sets' weights, when given
   const double* Lambda = nullptr;  // p x p, or the path's values
   bool path = false;               // Lambda is a path of scalars (one estimate each)
   std::int32_t pathLength = 1;

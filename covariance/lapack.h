@@ -36,12 +36,20 @@ inline bool invertFromFactor(double* a, std::int32_t n) {
 }
 
 // C = A B (onLeft) or C = B A, A symmetric and read from its upper triangle,
-// B and C general n x n.
-inline void multiplySymmetric(double* c, const double* a, const double* b, std::int32_t n, bool onLeft) {
+// B and C general n x n; or only the `count` columns (onLeft) or rows of C
+// from `first` on, which need only those of B.
+inline void multiplySymmetric(double* c, const double* a, const double* b, std::int32_t n, bool onLeft,
+                              std::int32_t first = 0, std::int32_t count = -1) {
   const int order = n;
+  const int part = count < 0 ? n : count;
   const int lda = n > 0 ? n : 1;
   const double one = 1.0, zero = 0.0;
-  dsymm_(onLeft ? "L" : "R", "U", &order, &order, &one, a, &lda, b, &lda, &zero, c, &lda, 1, 1);
+  const std::size_t offset = onLeft ? static_cast<std::size_t>(first) * n : static_cast<std::size_t>(first);
+  if (onLeft) {
+    dsymm_("L", "U", &order, &part, &one, a, &lda, b + offset, &lda, &zero, c + offset, &lda, 1, 1);
+  } else {
+    dsymm_("R", "U", &part, &order, &one, a, &lda, b + offset, &lda, &zero, c + offset, &lda, 1, 1);
+  }
 }
 
 }  // namespace covariance

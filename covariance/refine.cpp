@@ -48,8 +48,20 @@ class Refinement {
       multiplyPlain(out, product_, A);
       return;
     }
-    multiplySymmetric(product_, A, in, n_, true);
-    multiplySymmetric(out, A, product_, n_, false);
+    multiplyInPanels(product_, A, in, true);
+    multiplyInPanels(out, A, product_, false);
+  }
+  // The products in panels of columns (or rows) of at most 2^30 multiply-adds
+  // each, asking stop_ between them: at p = 3000 one whole product runs for
+  // seconds on one core, longer than Ctrl-C may wait. Up to n = 1024 a
+  // product is one panel.
+  void multiplyInPanels(double* out, const double* A, const double* in, bool onLeft) {
+    const std::int64_t square = std::int64_t{n_} * n_;
+    const auto panel = static_cast<std::int32_t>(std::max<std::int64_t>(64, (std::int64_t{1} << 30) / square));
+    for (std::int32_t first = 0; first < n_; first += panel) {
+      if (stop_ != nullptr && stop_->check()) throw Interrupted("the solve was interrupted");
+      multiplySymmetric(out, A, in, n_, onLeft, first, std::min(panel, n_ - first));
+    }
   }
   // Up to this order the products are plain loops: a multithreaded BLAS (the
   // OpenBLAS that Octave loads uses every core by default) spends far longer
@@ -103,7 +115,7 @@ class Refinement {
     if (n_ <= smallOrder) {
       multiplyPlain(product_, W_, D_);
     } else {
-      multiplySymmetric(product_, W_, D_, n_, true);
+      multiplyInPanels(product_, W_, D_, true);
     }
     for (std::int32_t t = 0; t < problem_.K; ++t) std::copy(product_, product_ + blockSize_, U + t * blockSize_);
   }
@@ -121,9 +133,11 @@ class Refinement {
   DirectionWork& work_;
   std::vector<ActiveEntry> free_;
   double *product_ = nullptr, *full_ = nullptr;
+  StopRequest* stop_ = nullptr;
 };
 
 bool Refinement::run(double* U, double target, StopRequest& stop) {
+  stop_ = &stop;
   const double* Lambda = problem_.Lambda.data();
   std::vector<double>& scratch = work_.refinement;
   scratch.assign(6 * blockSize_, 0.0);

@@ -19,6 +19,13 @@
 
 namespace covariance {
 
+bool validWeights(const double* weights, std::int32_t K) {
+  for (std::int32_t t = 0; t < K; ++t) {
+    if (!(weights[t] >= 0.0) || !std::isfinite(weights[t])) return false;
+  }
+  return true;
+}
+
 const char* reasonName(Reason reason) {
   switch (reason) {
     case Reason::optimal: return "optimal";
@@ -99,10 +106,8 @@ void WholeProblem::check() const {
   if (p > 0 && (problem_.S == nullptr || problem_.Lambda == nullptr)) {
     throw std::invalid_argument("S and Lambda must be given");
   }
-  for (std::int32_t t = 0; t < K && problem_.weights != nullptr; ++t) {
-    if (!(problem_.weights[t] >= 0.0) || !std::isfinite(problem_.weights[t])) {
-      throw std::invalid_argument("the weights must be finite and non-negative");
-    }
+  if (problem_.weights != nullptr && !validWeights(problem_.weights, K)) {
+    throw std::invalid_argument("the weights must be finite and non-negative");
   }
   for (std::int32_t j = 0; j < p; ++j) {
     for (std::int32_t i = 0; i <= j; ++i) {
@@ -120,7 +125,7 @@ void WholeProblem::check() const {
   }
   for (std::int32_t i = 0; i < p; ++i) {
     if (observations_[i] == 0) {
-      throw std::invalid_argument("variable " + std::to_string(i + 1) + " is observed by no data set" +
+      throw std::invalid_argument("variable " + std::to_string(i + options_.firstIndex) + " is observed by no data set" +
                                   (problem_.weights != nullptr ? " of positive weight" : ""));
     }
   }
@@ -456,7 +461,7 @@ Info WholeProblem::solve(double* X, double* W) {
   for (std::int32_t i = 0; i < p; ++i) {
     if (!(Ssum_[at(i, i, p)] + problem_.Lambda[at(i, i, p)] > 0.0)) {
       unbounded_[i] = 1;
-      if (detail.empty()) detail = "; variable " + std::to_string(i + 1) + " has S_ii + Lambda_ii <= 0";
+      if (detail.empty()) detail = "; variable " + std::to_string(i + options_.firstIndex) + " has S_ii + Lambda_ii <= 0";
     }
   }
   std::vector<std::int32_t> group;
@@ -464,7 +469,7 @@ Info WholeProblem::solve(double* X, double* W) {
     for (std::int32_t v : group) unbounded_[v] = 1;
     if (detail.empty()) {
       detail = "; S is singular on " + std::to_string(group.size()) + " variables from variable " +
-               std::to_string(group[0] + 1) + " that Lambda leaves unpenalised, diagonal and pairs alike";
+               std::to_string(group[0] + options_.firstIndex) + " that Lambda leaves unpenalised, diagonal and pairs alike";
     }
   }
 

@@ -27,12 +27,17 @@
 %     'Seed'              seed of the sweeps' shuffles (default 0).
 %     'Threads'           threads: large components share them in their
 %                         sweeps, small ones are solved side by side; the
-%                         same result for every count (default 1).
+%                         same result for every count; 0 for one per core
+%                         (default 1).
 %     'Screen'            split into components first (default true).
 %     'Observed'          p-by-K logical: data set t observes the variables
 %                         Observed(:, t); the objective is then the sum over t
 %                         of trace(S_t*X_t) - log(det(X_t)), X_t = X(o_t, o_t),
 %                         plus the penalty, and W(:, :, t) holds inv(X_t).
+%     'Weights'           K finite non-negative weights w_t that scale each
+%                         data set's term (default: all 1, the plain sum);
+%                         give the sets' sample counts to weigh them by
+%                         size, as the sum of their log-likelihoods does.
 %
 %   INFO has fields converged, reason ('optimal', 'zeroDirection',
 %   'iterationLimit', 'noDecrease', 'unbounded'), message, iterations,

@@ -316,6 +316,10 @@ LqEnd shrinkLqRow(double* x, double* multiplier, std::int32_t* steps, double* v,
       break;
     }
   }
+  // A root solve that ends an ulp past its element's value would move the
+  // element away from zero, as no proximal step does (seen at magnitudes near
+  // 1e307 with a threshold near 1e-154); elsewhere this changes nothing.
+  for (std::int32_t j = 0; j < n; ++j) x[j] = std::fmin(x[j], v[j]);
   negateFlagged(x, negated, n);
   negateFlagged(v, negated, n);
   *multiplier = t;
@@ -340,8 +344,8 @@ constexpr std::size_t certifiedScratchPerValue = 5;
 // x is then the exact minimiser for v + r, and the minimiser moves no further
 // than its data (the map is nonexpansive), so the bound is rigorous up to the
 // few roundings of each r_j. Infinite when x is all zero or not finite.
-// Costs one pow per element (the rule itself takes tens to hundreds: below
-// 1% of its time on 100000 x 10 rows); `powers` holds n doubles.
+// Costs one power per element (the rule itself takes tens to hundreds);
+// `powers` holds n doubles.
 double residualBound(const double* x, const double* v, std::int32_t n, double rho, double q, double* powers) {
   double largestX = 0.0, largestV = 0.0;
   for (std::int32_t j = 0; j < n; ++j) {
@@ -355,10 +359,24 @@ double residualBound(const double* x, const double* v, std::int32_t n, double rh
   // sign(x_j) w_j^(q-1) (sum of w^q)^(-(q-1)/q): no power can overflow.
   const double exponent = q - 1;
   double powerSum = 0.0;
-  for (std::int32_t j = 0; j < n; ++j) {
-    const double ratio = std::fabs(x[j]) / largestX;
-    powers[j] = std::pow(ratio, exponent);
-    powerSum += powers[j] * ratio;
+  const auto powersBy = [&](auto power) {
+    for (std::int32_t j = 0; j < n; ++j) {
+      const double ratio = std::fabs(x[j]) / largestX;
+      powers[j] = power(ratio);
+      powerSum += powers[j] * ratio;
+    }
+  };
+  // The common q take a square root or products instead of pow: 2.6 ms
+  // against 17 ms per 10^6 elements here, 1.1% of the rule's time on a row of
+  // 10^6 at q = 1.5. The certificate only decides; no result comes from it.
+  if (exponent == 0.5) {
+    powersBy([](double r) { return std::sqrt(r); });
+  } else if (exponent == 2) {
+    powersBy([](double r) { return r * r; });
+  } else if (exponent == 3) {
+    powersBy([](double r) { return r * r * r; });
+  } else {
+    powersBy([exponent](double r) { return std::pow(r, exponent); });
   }
   const double gradientScale = rho * std::pow(powerSum, -exponent / q);
   // Squares in units of the row's largest value, so that none overflows.
@@ -430,7 +448,8 @@ LqEnd shrinkLqCertified(double* x, double* multiplier, std::int32_t* steps, doub
   for (std::int32_t j = 0; j < n; ++j) largest = std::max(largest, std::fabs(v[j]));
   const double allowed = certifiedError * largest;
   double* solution = scratch.values();
-  if (residualBound(x, v, n, rho, q, solution) <= allowed) {
+  const double ruleBound = residualBound(x, v, n, rho, q, solution);
+  if (ruleBound <= allowed) {
     held.handOn();
     return end;
   }
@@ -441,9 +460,17 @@ LqEnd shrinkLqCertified(double* x, double* multiplier, std::int32_t* steps, doub
   double accurateMultiplier;
   std::int32_t accurateSteps[2];
   if (!shrinkLqAccurate(solution, &accurateMultiplier, accurateSteps, v, n, rho, q, solution + n)) {
-    // No better answer to give (a NaN or infinite input, or a NaN q).
-    held.handOn();
-    return end;
+    // Its last iterate is still near the minimiser where the rule may be far
+    // off (on 60 such rows, with thresholds within 1e-8 of the dual norm or
+    // below 1e-8 of it, within 6e-9 of max|v_j| where the rule's was up to
+    // 0.96 off): it replaces the rule's where its residual is the smaller.
+    // A NaN or infinite input, or a NaN q, has no better answer.
+    bool finite = true;
+    for (std::int32_t j = 0; j < n && finite; ++j) finite = std::fabs(solution[j]) <= DBL_MAX;
+    if (!finite || residualBound(solution, v, n, rho, q, solution + n) >= ruleBound) {
+      held.handOn();
+      return end;
+    }
   }
   bool agrees = true;
   for (std::int32_t j = 0; j < n && agrees; ++j) agrees = std::fabs(x[j] - solution[j]) <= allowed;

@@ -493,8 +493,10 @@ std::int32_t generalQDriver(const MatrixView& out, const ConstMatrixView& V, std
     bool mended = false;
     if (accurate) {
       if (!shrinkLqAccurate(x, &multiplier, steps, v, length, rho[row], q, accurateScratch.data())) {
-        deliverReport(rowReports, Rule::accurate, "\n The accurate general-q rule did not converge on row %d.",
-                      call.firstRow + row + 1);
+        // No row number in the text: hosts count rows differently (Octave
+        // from 1, Python from 0); the report and the record carry the row.
+        deliverReport(rowReports, Rule::accurate, "%s",
+                      "\n The accurate general-q rule did not converge on a row (info.converged tells which).");
         deliverReport(rowReports, Rule::accurate, "%s", contactLine);
       }
     } else {

@@ -201,7 +201,7 @@ std::int64_t edgeCount(const double* X, std::int32_t p);
 // The one solve of a covariance task, as any worker runs it: task.test
 // non-empty scores each estimate on the test rows (logLikelihood) and returns
 // them with the estimates; empty returns the edges of each estimate (StARS).
-// `stop` (may be empty) is asked before each Newton step.
+// `stop` (may be empty) is the solver's interrupt hook for this task.
 TaskResult runCovarianceTask(const double* data, std::int32_t n, std::int32_t p, const Task& task,
                              const CovarianceSettings& settings, const std::function<bool()>& stop = {});
 

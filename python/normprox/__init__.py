@@ -27,8 +27,7 @@ import warnings
 import numpy as np
 
 from . import _core
-from ._arguments import (SIZE_LIMIT, describe, format_number, is_real_number, read_float_array, read_matrix,
-                         read_real)
+from ._arguments import read_matrix
 from ._core import rule_for
 from ._covariance import CovarianceInfo, sparse_inverse_covariance
 from ._multitask import MultitaskInfo, multitask_regression
@@ -76,7 +75,7 @@ def _read_out(out, V):
     float64, contiguous, writeable, and V itself or not overlapping it."""
     read_matrix(out, "normprox:invalidOut", "out")
     if out.shape != np.shape(V):
-        raise ArgumentValueError("normprox:invalidOut", f"out must have V's shape {V.shape}, got {out.shape}")
+        raise ArgumentValueError("normprox:invalidOut", f"out must have V's shape {np.shape(V)}, got {out.shape}")
     if not out.flags.writeable:
         raise ArgumentValueError("normprox:invalidOut", "out must be writeable")
     if np.may_share_memory(out, V) and not (out.__array_interface__["data"][0] == V.__array_interface__["data"][0]
@@ -149,75 +148,13 @@ def normprox(V, rho, q, *, threads=_DEFAULTS["threads"], method=_DEFAULTS["metho
     return out, NormproxInfo(*outcomes, unconverged)
 
 
-# The sweep count of a call that gives none, and the largest seed (srand's unsigned int).
-_DEFAULT_SWEEPS = 3
-_LARGEST_SEED = 4294967295
-
-
-def _read_stack(value, name, identifier, p, K, *, allow_bool=False):
-    """A stack of K blocks p x p, as S is given, F-ordered as the kernel reads
-    it: shape (p, p*K) as in Octave, block t in columns t*p to (t+1)*p, or shape
-    (K, p, p), block t at [t]."""
-    if not isinstance(value, np.ndarray) or not (value.dtype == np.float64 or (allow_bool and value.dtype == bool)):
-        kind = "float64 or bool" if allow_bool else "float64"
-        raise ArgumentTypeError(identifier, f"{name} must be a {kind} numpy array, got {describe(value)}")
-    if value.ndim == 3:
-        value = value.transpose(1, 2, 0).reshape(p, -1, order="F") if value.shape == (K, p, p) else value
-    if value.shape != (p, p * K):
-        raise ArgumentValueError(identifier, f"{name} must have shape ({p}, {p * K}) or ({K}, {p}, {p}), "
-                                             f"got {value.shape}")
-    return np.asfortranarray(value)
-
-
-def _count_error(value, name, p, K, too_short, too_long):
-    """Refuses a stack that does not hold p^2*K values, as the Octave module does."""
-    required = p * p * K
-    if isinstance(value, np.ndarray) and value.size != required:
-        raise ArgumentValueError(too_short if value.size < required else too_long,
-                                 f"{name} must hold p^2*K = {required} values, got {value.size}")
-
-
-def _read_count(value, name, maximum):
-    """An integer value from 0 to `maximum`, of any real numeric type."""
-    number = read_real(value, "quadsweep", name)
-    if not (np.isfinite(number) and number == int(number) and 0 <= number <= maximum):
-        raise ArgumentValueError(f"quadsweep:invalid{name.capitalize()}",
-                                 f"{name} must be an integer from 0 to {maximum}, got {format_number(number)}")
-    return int(number)
-
-
-def _read_sweeps(sweeps):
-    """The sweep count: truncated toward zero; a value strictly between 0 and 1
-    is refused, being almost surely a tolerance in the sweeps slot."""
-    if sweeps is None:
-        return _DEFAULT_SWEEPS
-    count = read_real(sweeps, "quadsweep", "sweeps")
-    if not (count == 0.0 or 1.0 <= count < 2.0**31):
-        hint = " (a tolerance in the sweeps slot?)" if 0.0 < count < 1.0 else ""
-        raise ArgumentValueError("quadsweep:invalidSweeps",
-                                 "sweeps must be 0 or a count from 1 to below 2^31 (truncated toward zero), "
-                                 f"got {format_number(count)}{hint}")
-    return int(count)
-
-
-def _check_lambda_values(Lambda, p, K, scalar):
-    """Refuses a negative or NaN weight among the entries read: those on and
-    above the diagonal of every block."""
-    if scalar:
-        value = Lambda[0, 0]
-        if not value >= 0.0:
-            raise ArgumentValueError("quadsweep:nanLambda" if np.isnan(value) else "quadsweep:negativeLambda",
-                                     f"Lambda must be non-negative and not NaN, got {format_number(value)}")
-        return
-    blocks = Lambda.reshape(p, p, K, order="F")
-    upper = np.triu(np.ones((p, p), dtype=bool))[:, :, None]
-    bad = upper & ~(blocks >= 0.0)
-    if bad.any():
-        r, c, t = np.argwhere(bad.transpose(2, 1, 0))[0][::-1]  # the first in the module's order
-        value = blocks[r, c, t]
-        raise ArgumentValueError("quadsweep:nanLambda" if np.isnan(value) else "quadsweep:negativeLambda",
-                                 f"Lambda must be non-negative and not NaN, got {format_number(value)} at "
-                                 f"({r}, {c}) of block {t}")
+def _octave_stack(value):
+    """A (K, p, p) stack as the p x (p*K) layout the check reads (block t in
+    columns t*p to (t+1)*p); anything else as it is, for the check to judge."""
+    if isinstance(value, np.ndarray) and value.ndim == 3:
+        K, p = value.shape[0], value.shape[1]
+        return value.transpose(1, 2, 0).reshape(p, p * K, order="F")
+    return value
 
 
 @dataclasses.dataclass(frozen=True)
@@ -235,14 +172,15 @@ def quadsweep(S, Lambda, Mask, X, W, *, sweeps=None, seed=None, tol=None, return
 
     Parameters
     ----------
-    S : float64 array, shape (p, p*K) (block t in columns t*p to (t+1)*p, as
-        in Octave) or (K, p, p) (block t at S[t])
-    Lambda : real number (every entry of every block) or float64 array of S's shape;
+    S : array-like of real numbers (converted to float64 where it is not), shape
+        (p, p*K) (block t in columns t*p to (t+1)*p, as in Octave) or (K, p, p)
+        (block t at S[t])
+    Lambda : real number (every entry of every block) or real array of S's shape;
         the entries on and above each block's diagonal non-negative
-    Mask : bool or float64 array of S's shape; block t covers entry (r, c)
+    Mask : bool or real array of S's shape; block t covers entry (r, c)
         where its mask is true or above zero
-    X : float64 array, shape (p, p): the current point, its upper triangle read
-    W : float64 array of S's shape: the blocks of the quadratic model
+    X : real array, shape (p, p): the current point, its upper triangle read
+    W : real array of S's shape: the blocks of the quadratic model
     sweeps : count, default 3; 0 gives D = 0
     seed : integer from 0 to 2^32 - 1, optional: seeds the C library's
         generator for the same bits on every run; without it the call continues
@@ -262,54 +200,6 @@ def quadsweep(S, Lambda, Mask, X, W, *, sweeps=None, seed=None, tol=None, return
     several threads take the generator in turn. Ctrl-C stops the call before
     its next sweep with KeyboardInterrupt.
     """
-    if not isinstance(S, np.ndarray) or S.dtype != np.float64:
-        raise ArgumentTypeError("quadsweep:invalidS", f"S must be a float64 numpy array, got {describe(S)}")
-    if S.ndim == 3:
-        K, p = S.shape[0], S.shape[1]
-    elif S.ndim == 2:
-        p = S.shape[0]
-        K = S.shape[1] // p if p else 0
-    else:
-        raise ArgumentValueError("quadsweep:invalidS", f"S must be 2-D (p, p*K) or 3-D (K, p, p), got shape {S.shape}")
-    if p and (p * p > SIZE_LIMIT or p * p * K > SIZE_LIMIT):
-        raise ArgumentValueError("quadsweep:tooLarge", f"p^2 and p^2*K must not exceed 2^31, got p = {p} and K = {K}")
-    if p and K == 0:
-        raise ArgumentValueError("quadsweep:sTooNarrow", "S must be p x (p*K) with at least one block, so at least "
-                                                         f"p = {p} columns, got {S.shape}")
-
-    scalar_lambda = is_real_number(Lambda) and not isinstance(Lambda, np.ndarray)
-    if scalar_lambda:
-        Lambda = np.full((1, 1), float(Lambda))
-    elif isinstance(Lambda, np.ndarray) and Lambda.dtype == np.float64 and Lambda.size == 1:
-        scalar_lambda, Lambda = True, Lambda.reshape(1, 1)
-    else:
-        _count_error(Lambda, "Lambda", p, K, "quadsweep:lambdaTooShort", "quadsweep:lambdaTooLong")
-    _count_error(Mask, "Mask", p, K, "quadsweep:maskTooShort", "quadsweep:maskTooLong")
-    _count_error(W, "W", p, K, "quadsweep:wTooShort", "quadsweep:wTooLong")
-    S = _read_stack(S, "S", "quadsweep:invalidS", p, K)
-    if not scalar_lambda:
-        Lambda = _read_stack(Lambda, "Lambda", "quadsweep:invalidLambda", p, K)
-    Mask = _read_stack(Mask, "Mask", "quadsweep:invalidMask", p, K, allow_bool=True)
-    W = _read_stack(W, "W", "quadsweep:invalidW", p, K)
-    read_float_array(X, "quadsweep:invalidX", "X")
-    if X.shape != (p, p):
-        raise ArgumentValueError("quadsweep:xTooShort" if X.size < p * p else "quadsweep:xWrongSize",
-                                 f"X must be p x p = {p} x {p}, got shape {X.shape}")
-    if tol is not None:
-        read_real(tol, "quadsweep", "tol")
-    _check_lambda_values(Lambda, p, K, scalar_lambda)
-    sweep_count = _read_sweeps(sweeps)
-    seed = None if seed is None else _read_count(seed, "seed", _LARGEST_SEED)
-
-    if scalar_lambda and p * p * K > 1:
-        Lambda = np.full((p, p * K), Lambda[0, 0], order="F")
-    mask_bytes = np.asfortranarray((Mask if Mask.dtype == bool else Mask > 0.0).astype(np.uint8))
-    D = np.zeros((p, p), order="F")
-    status, *record = _core.compute_direction(D, S, Lambda, W, mask_bytes, np.asfortranarray(X), p, K, sweep_count,
-                                              seed)
-    if status == 2:
-        raise OutOfMemory("quadsweep:outOfMemory",
-                          "out of memory for the mask bytes, weights, work blocks or active list")
-    if status == 5:
-        raise KeyboardInterrupt
+    D, *record = _core.quadsweep(_octave_stack(S), _octave_stack(Lambda), _octave_stack(Mask), tol, sweeps, X,
+                                 _octave_stack(W), seed)
     return (D, QuadsweepInfo(*record)) if return_info else D

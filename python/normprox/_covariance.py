@@ -39,13 +39,14 @@ def _stack(value):
 def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penalize_diagonal"],
                               tolerance=_DEFAULTS["tolerance"], max_iterations=_DEFAULTS["max_iterations"], X0=None,
                               W0=None, sweeps=None, verbose=_DEFAULTS["verbose"], seed=_DEFAULTS["seed"],
-                              threads=_DEFAULTS["threads"], observed=None, screen=_DEFAULTS["screen"],
+                              threads=_DEFAULTS["threads"], observed=None, weights=None, screen=_DEFAULTS["screen"],
                               return_info=False):
-    """Minimises sum_t [tr(S_t X[O_t]) - log det X[O_t]] + sum_ij Lambda_ij |X_ij|.
+    """Minimises sum_t w_t [tr(S_t X[O_t]) - log det X[O_t]] + sum_ij Lambda_ij |X_ij|.
 
     Parameters
     ----------
-    S : float64 array (p, p), or (K, p, p) or a list of K (p, p) arrays for K
+    S : array-like of real numbers (converted to float64 where it is not), shape
+        (p, p), or (K, p, p) or a list of K (p, p) arrays for K
         data sets: symmetric and finite where its set observes both variables.
     Lambda : non-negative number, decreasing 1-D array of them (a path: one
         estimate per value, each started from the one before), or a symmetric
@@ -58,10 +59,13 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
     sweeps : the most coordinate sweeps per direction, or (first, growth, most).
     verbose : print one line per Newton step, as the Octave module does.
     seed : seeds the shuffle of the sweeps (0 to 2^32 - 1).
-    threads : threads (1 to 1024): components of 256 variables or more share
-        them in their sweeps, smaller ones are solved side by side; the
-        result is the same for every count.
+    threads : threads (0 for one per core, at most 4096): components of 256
+        variables or more share them in their sweeps, smaller ones are solved
+        side by side; the result is the same for every count.
     observed : bool array (K, p): variable i is in data set t at [t, i].
+    weights : K finite non-negative weights w_t of the data sets' terms; None
+        (the default) weighs each 1, the unweighted sum. A set of weight 0
+        takes no part.
     screen : split into the connected components of the thresholded S first (exact).
     return_info : also return the CovarianceInfo (a list of them for a path array).
 
@@ -76,7 +80,7 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
         observed = np.asarray(observed).T
     options = dict(penalize_diagonal=penalize_diagonal, tolerance=tolerance, max_iterations=max_iterations, X0=X0,
                    W0=_stack(W0), sweeps=sweeps, verbose=verbose, seed=seed, threads=threads, observed=observed,
-                   screen=screen)
+                   screen=screen, weights=weights)
     X, W, records = _core.sparse_inverse_covariance(_stack(S), Lambda, options)
     X = X.transpose(2, 0, 1)
     W = W.transpose(3, 2, 0, 1)

@@ -35,8 +35,10 @@ def multitask_regression(A, Y, lam, q, *, tolerance=_DEFAULTS["tolerance"], max_
 
     Parameters
     ----------
-    A : float64 array (n, d), finite.
-    Y : float64 array (n, T), finite; a 1-D Y is one task.
+    A : array-like of real numbers (n, d), finite; converted to float64, in F
+        order, where it is not already.
+    Y : array-like of real numbers (n, T), finite (float32 too: converted); a
+        1-D Y is one task.
     lam : positive number (inf gives B = 0), or a 1-D array of them: a path,
         each solve started from the one before (best decreasing).
     q : real number, at least 1 (the maximum norm from 1e6).
@@ -79,7 +81,8 @@ def multitask_regression(A, Y, lam, q, *, tolerance=_DEFAULTS["tolerance"], max_
              for record, value in zip(records, lambdas)]
     for info in infos:
         if not info.converged:
-            warnings.warn(f"{MODULE}: the solve for lambda = {info.lam:.6g} ended before its gap met the tolerance: "
+            warnings.warn(f"multitask_regression: the solve for lambda = {info.lam:.6g} ended before its gap met the "
+                          "tolerance: "
                           f"{info.reason} (gap {info.gap:.3g}, objective {info.objective:.6g})", ConvergenceWarning,
                           stacklevel=2)
     B = B.transpose(2, 0, 1)

@@ -33,6 +33,7 @@
 #include "normprox.h"
 #include "normprox_call.h"
 #include "quadsweep.h"
+#include "quadsweep_call.h"
 #include "selection.h"
 
 namespace py = pybind11;
@@ -261,7 +262,7 @@ struct Keywords {
 // The Python names of a function's arguments, by their Octave names.
 py::dict spellingsOf(const calls::Function& function) {
   py::dict names;
-  for (int i = 0; i < function.positionalCount; ++i) names[function.positional[i].octave] = function.positional[i].python;
+  for (int i = 0; i < function.positionalCount + function.optionalCount; ++i) names[function.positional[i].octave] = function.positional[i].python;
   for (int i = 0; i < function.optionCount; ++i) names[function.options[i].octave] = function.options[i].python;
   return names;
 }
@@ -482,41 +483,49 @@ py::tuple shrinkMaxNormRows(const py::object& values, const py::object& rho, dou
 // and draws from it, so that a seeded call gets its own sequence whole.
 std::mutex generatorLock;
 
-// compute_direction(D, S, Lambda, W, mask, X, p, K, sweeps, seed) ->
-// (status, sweeps run, stopped by the test, active entries, relative change):
-// D and X p x p, S, Lambda and W p x (p*K) float64, mask p x (p*K) uint8, all
-// F-contiguous; seed None or an unsigned 32-bit value.
-py::tuple computeDirection(py::array D, const py::array& S, const py::array& Lambda, const py::array& W,
-                           const py::array& mask, const py::array& X, std::int32_t p, std::int32_t K,
-                           std::int32_t sweeps, const py::object& seed) {
-  const bool seeded = !seed.is_none();
-  const unsigned seedValue = seeded ? seed.cast<unsigned>() : 0u;
-  const quadsweep::Problem problem{p,
-                                   K,
-                                   static_cast<const double*>(S.data()),
-                                   static_cast<const double*>(Lambda.data()),
-                                   static_cast<const double*>(W.data()),
-                                   static_cast<const std::uint8_t*>(mask.data()),
-                                   static_cast<const double*>(X.data())};
-  auto* direction = static_cast<double*>(D.mutable_data());
+// quadsweep(S, Lambda, Mask, tol, sweeps, X, W, seed) -> (D, sweeps run,
+// stopped by the test, active entries, relative change): the inputs in
+// Octave's order and layout (the wrapper has turned (K, p, p) stacks into
+// p x pK ones), None for tol, sweeps and seed not given. D comes back p x p,
+// F-ordered.
+py::tuple quadsweepDirection(const py::object& S, const py::object& Lambda, const py::object& Mask,
+                             const py::object& tol, const py::object& sweeps, const py::object& X,
+                             const py::object& W, const py::object& seed) {
+  PythonArrays arrays;
+  const py::object none = py::module_::import("numpy").attr("empty")(py::make_tuple(0, 0));
+  const calls::Array positional[] = {arrays.add(S),   arrays.add(Lambda), arrays.add(Mask),
+                                     arrays.add(tol.is_none() ? none : tol),
+                                     arrays.add(sweeps.is_none() ? none : sweeps),
+                                     arrays.add(X),   arrays.add(W)};
+  py::dict keywords;
+  keywords["seed"] = seed;
+  const Keywords given(keywords, arrays);
+  calls::Call call(quadsweep::callDescription, calls::Spelling::python);
+  if (calls::Failure f = call.readPython(positional, given.pointers.data(), given.values.data(), given.count())) {
+    raise(f);
+  }
+  quadsweep::CheckedCall checked;
+  if (calls::Failure f = quadsweep::check(&checked, call)) raise(f);
+  py::array_t<double, py::array::f_style> D({checked.p, checked.p});
+  std::fill(D.mutable_data(), D.mutable_data() + D.size(), 0.0);
   quadsweep::DirectionRecord record;
+  calls::Failure failure;
+  bool interrupted = false;
   InterruptWatch interrupt;
-  Status status = succeeded;
   {
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> lock(generatorLock);
-    if (seeded) std::srand(seedValue);
     try {
-      quadsweep::computeDirection(direction, problem, sweeps, &record,
-                                  quadsweep::InterruptQuery{InterruptWatch::requested, nullptr});
+      record = quadsweep::run(D.mutable_data(), checked, quadsweep::InterruptQuery{InterruptWatch::requested, nullptr});
     } catch (const quadsweep::Interrupted&) {
-      status = interrupted;
-    } catch (const std::bad_alloc&) {
-      status = outOfMemory;
+      interrupted = true;
+    } catch (const std::exception& error) {
+      failure = quadsweep::failureOf(error);
     }
   }
-  return py::make_tuple(static_cast<int>(status), record.sweeps, record.stoppedByTest, record.activeCount,
-                        record.relativeChange);
+  if (interrupted) interrupt.raiseInterrupt();
+  if (failure) raise(failure);
+  return py::make_tuple(D, record.sweeps, record.stoppedByTest, record.activeCount, record.relativeChange);
 }
 
 // Writes a line to Python's sys.stdout (the GIL taken for the write); an
@@ -1035,8 +1044,8 @@ PYBIND11_MODULE(_core, module) {
   module.def("check_normprox", &checkNormprox, py::arg("shape"), py::arg("rho"), py::arg("q"), py::arg("options"));
   module.def("shrink_max_norm_rows", &shrinkMaxNormRows, py::arg("V"), py::arg("rho"), py::arg("multiplier"));
   module.attr("normprox_defaults") = defaultsOf(normprox::callDescription);
-  module.def("compute_direction", &computeDirection, py::arg("D"), py::arg("S"), py::arg("Lambda"), py::arg("W"),
-             py::arg("mask"), py::arg("X"), py::arg("p"), py::arg("K"), py::arg("sweeps"), py::arg("seed"));
+  module.def("quadsweep", &quadsweepDirection, py::arg("S"), py::arg("Lambda"), py::arg("Mask"), py::arg("tol"),
+             py::arg("sweeps"), py::arg("X"), py::arg("W"), py::arg("seed"));
   module.def("sparse_inverse_covariance", &sparseInverseCovariance, py::arg("S"), py::arg("Lambda"),
              py::arg("options"));
   module.attr("sparse_inverse_covariance_defaults") = defaultsOf(covariance::callDescription);
@@ -1049,7 +1058,8 @@ PYBIND11_MODULE(_core, module) {
              py::arg("q"), "Whether each row's search for q starts from the multiplier of the row before it.");
   py::dict spellings;
   for (const calls::Function* function :
-       {&normprox::callDescription, &covariance::callDescription, &multitask::callDescription}) {
+       {&normprox::callDescription, &quadsweep::callDescription, &covariance::callDescription,
+        &multitask::callDescription}) {
     spellings[function->module] = spellingsOf(*function);
   }
   module.attr("spellings") = spellings;

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import normprox
-from conftest import assert_same_bits, load_octave_cases
+from conftest import assert_same_bits, load_octave_cases, press_ctrl_c
 
 COVARIANCE_CASES = [(name, arrays) for kind, name, arrays in load_octave_cases() if kind == "covariance"]
 
@@ -85,6 +85,31 @@ def test_path_and_several_data_sets():
     assert_same_bits(listed, X)
 
 
+def test_weights_are_the_weighted_sum_of_the_data_sets():
+    """Fully observed sets weighted by w solve as one set with S = sum w_t S_t / sum w and Lambda / sum w."""
+    blocks = np.stack([chain_covariance(8, 30, 5), chain_covariance(8, 12, 6)])
+    X, _, info = normprox.sparse_inverse_covariance(blocks, 0.1, weights=np.array([1.0, 3.0]), tolerance=1e-12,
+                                                    return_info=True)
+    pooled, _ = normprox.sparse_inverse_covariance((blocks[0] + 3 * blocks[1]) / 4, 0.1 / 4, tolerance=1e-12)
+    assert info.converged
+    np.testing.assert_allclose(X, pooled, rtol=1e-9, atol=1e-12)
+    # Weights of 1 are the unweighted sum, to the bit.
+    assert_same_bits(normprox.sparse_inverse_covariance(blocks, 0.1, weights=[1, 1])[0],
+                     normprox.sparse_inverse_covariance(blocks, 0.1)[0])
+
+
+def test_no_minimiser_leaves_no_estimate():
+    """A constant variable with an unpenalised diagonal: NaN in its row and column, the others solved, the
+    message counting variables from 0."""
+    S = chain_covariance(5, 20, 7)
+    S[2, :] = S[:, 2] = 0.0
+    X, W, info = normprox.sparse_inverse_covariance(S, 0.1, penalize_diagonal=False, return_info=True)
+    assert info.reason == "unbounded" and not info.converged
+    assert "variable 2 has" in info.message
+    assert np.isnan(X[2]).all() and np.isnan(X[:, 2]).all() and np.isnan(W[2]).all()
+    assert np.isfinite(np.delete(np.delete(X, 2, 0), 2, 1)).all()
+
+
 def test_progress_lines(capsys):
     normprox.sparse_inverse_covariance(chain_covariance(6, 20, 4), 0.2, verbose=True)
     lines = capsys.readouterr().out.splitlines()
@@ -108,7 +133,7 @@ ERRORS = [
     (dict(Lambda="0.1"), TypeError, "invalidLambda", "got a str"),
     (dict(tolerance=-1.0), ValueError, "invalidTolerance", "tolerance must be at least 0"),
     (dict(max_iterations=1.5), ValueError, "invalidMaxIterations", "max_iterations must be an integer"),
-    (dict(threads=0), ValueError, "invalidThreads", "from 1 to 1024"),
+    (dict(threads=4097), ValueError, "invalidThreads", "from 0 to 4096"),
     (dict(seed=2**32), ValueError, "invalidSeed", "4294967295"),
     (dict(sweeps=(3, 1, 2)), ValueError, "invalidSweeps", "1 <= first <= most"),
     (dict(sweeps=0), ValueError, "invalidSweeps", "at least 1"),
@@ -118,6 +143,10 @@ ERRORS = [
     (dict(observed=np.ones((4, 1), bool)), ValueError, "invalidObserved", "p = 4 variables, K = 1 data sets"),
     (dict(observed=np.zeros((1, 4), bool)), ValueError, "invalidObserved", "variable 0 is in no data set"),
     (dict(verbose="yes"), TypeError, "invalidVerbose", "True or False"),
+    (dict(weights=[1.0, 2.0]), ValueError, "invalidWeights", "K = 1 weights"),
+    (dict(weights=[-1.0]), ValueError, "invalidWeights", "finite, non-negative"),
+    (dict(weights=[np.nan]), ValueError, "invalidWeights", "finite, non-negative"),
+    (dict(weights=["a"]), ValueError, "invalidWeights", "weights must be a vector of K = 1 weights"),
 ]
 
 
@@ -128,3 +157,20 @@ def test_error_table(changes, error, reason, text):
         normprox.sparse_inverse_covariance(arguments.pop("S"), arguments.pop("Lambda"), **arguments)
     assert caught.value.identifier == f"sparse_inverse_covariance:{reason}"
     assert text in str(caught.value)
+
+
+def test_ctrl_c_stops_a_long_direction():
+    """At p = 3000 (n = 1000, lambda = 0.01) one direction's sweeps and its
+    refinement run for minutes; Ctrl-C stops the call inside them. The bound is
+    generous for a loaded machine: bench/ctrl_c_bench.py measures the latency."""
+    import time
+
+    Z = np.random.default_rng(5).standard_normal((1000, 3000))
+    Z -= Z.mean(axis=0)
+    S = Z.T @ Z / 1000
+    del Z
+    press_ctrl_c(3.0)
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        normprox.sparse_inverse_covariance(S, 0.01)
+    assert time.perf_counter() - start < 3.0 + 10.0

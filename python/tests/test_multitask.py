@@ -33,8 +33,9 @@ def gap(A, Y, B, lam, q):
     return primal - dual, primal
 
 
-# General q's proximal steps are exact to about 1e-8, which bounds its gap.
-@pytest.mark.parametrize("q, method, tolerance", [(2, "auto", 1e-10), (1.5, "auto", 1e-6), (np.inf, "gradient", 1e-10),
+# General q's proximal steps are accurate, so its gap reaches 1e-9 at every q.
+@pytest.mark.parametrize("q, method, tolerance", [(2, "auto", 1e-10), (1.5, "auto", 1e-9), (3, "auto", 1e-9),
+                                                  (4, "auto", 1e-9), (8, "auto", 1e-9), (np.inf, "gradient", 1e-10),
                                                   (1, "coordinate", 1e-10)])
 def test_optimal_and_sparse(q, method, tolerance):
     rng = np.random.default_rng(6)
@@ -48,6 +49,16 @@ def test_optimal_and_sparse(q, method, tolerance):
     assert info.converged and -1e-9 * primal <= measured <= 10 * tolerance * primal
     assert info.objective == pytest.approx(primal, rel=1e-12)
     assert set(np.flatnonzero(np.any(B != 0, axis=1))) == set(range(5)) == set(range(info.nonzero_rows))
+
+
+def test_a_solve_short_of_its_tolerance_warns():
+    rng = np.random.default_rng(8)
+    A, Y = rng.standard_normal((30, 12)), rng.standard_normal((30, 3))
+    with pytest.warns(normprox.ConvergenceWarning, match="iteration limit") as caught:
+        _, info = normprox.multitask_regression(A, Y, 1.0, 1.5, tolerance=1e-12, max_iterations=3, return_info=True)
+    assert len(caught) == 1 and not info.converged and info.reason == "iteration limit"
+    with pytest.warns(normprox.ConvergenceWarning):
+        normprox.MultiTaskRegression(alpha=0.01, q=3, max_iter=3).fit(A, Y)
 
 
 def test_path_and_one_task():

@@ -183,7 +183,7 @@ TEST(NormproxEntry, MessagesNameTheArgumentAndWhatWasExpected) {
   } cases[] = {
       {{V5.get(), rho3.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 3"},
       {{V5.get(), square.get(), one.get()}, "rho must be a scalar or hold M = 5 values, one per row of V, got 25"},
-      {{V5.get()}, "expected at least 3 inputs (V, rho, q), got 1"},
+      {{V5.get()}, "expected 3 inputs (V, rho, q), got 1"},
       {{V5.get(), one.get(), vectorQ.get()}, "q must be a real numeric scalar, got a 1x2 double array"},
       {{V5.get(), one.get(), smallQ.get()}, "q must be at least 1, got 0.999"},
       {{V5.get(), one.get(), one.get(), name.get(), one.get()},

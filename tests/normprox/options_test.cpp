@@ -344,7 +344,8 @@ TEST(RowMethod, AnAccurateRowThatFailsReportsWithItsRow) {
   ASSERT_EQ(2u, result.lines.size());
   EXPECT_EQ(1, result.lines[0].row);
   EXPECT_EQ(Rule::accurate, result.lines[0].rule);
-  EXPECT_EQ("\n The accurate general-q rule did not converge on row 2.", result.lines[0].text);
+  EXPECT_EQ("\n The accurate general-q rule did not converge on a row (info.converged tells which).",
+            result.lines[0].text);
   EXPECT_EQ(normprox::contactLine, result.lines[1].text);
 }
 

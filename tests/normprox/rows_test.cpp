@@ -422,19 +422,30 @@ TEST(ShrinkRowsViews, ViewsOfDifferentShapesAreRefused) {
                std::invalid_argument);
 }
 
+// Rows [3e8 -2], [1 2], [3e8 -2] shrunk with the record and their reports.
+struct ReportedCall {
+  std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
+  std::vector<double> out = std::vector<double>(6);
+  std::vector<normprox::RowOutcome> outcomes = std::vector<normprox::RowOutcome>(3);
+  testsupport::CapturedReports reports;
+  std::int32_t unconverged;
+
+  ReportedCall(const std::vector<double>& rho, double q) {
+    normprox::RowOptions options;
+    options.outcomes = outcomes.data();
+    unconverged = shrinkRows(out.data(), V.data(), 3, 2, rho.data(), q, options, reports.sink());
+  }
+};
+
 // A root solve fails in rows 0 and 2 (a magnitude of 3e8 cannot meet the
 // absolute tolerance, though the row is right), not in row 1: the sink gets
 // each failure's two lines with their row, in row order, and the rule that
 // failed.
 TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
-  const std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
-  const std::vector<double> rho = {1e8, 0.5, 1e8};
-  testsupport::CapturedReports reports;
-  std::vector<double> out(V.size());
-  std::vector<normprox::RowOutcome> outcomes(3);
-  normprox::RowOptions options;
-  options.outcomes = outcomes.data();
-  EXPECT_EQ(2, shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 1.5, options, reports.sink()));
+  ReportedCall call({1e8, 0.5, 1e8}, 1.5);
+  testsupport::CapturedReports& reports = call.reports;
+  const std::vector<double>& out = call.out;
+  EXPECT_EQ(2, call.unconverged);
   const std::string rootLine =
       "\n The number of steps exceed 1000, in finding the root for f(x)= x + c x^{p-1} - v, 0< x< v.";
   ASSERT_EQ(4u, reports.lines.size());
@@ -445,7 +456,7 @@ TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
     EXPECT_EQ(rows[k], reports.lines[k].row);
     EXPECT_EQ(k % 2 == 0 ? rootLine : std::string(normprox::contactLine), reports.lines[k].text);
   }
-  for (const normprox::RowOutcome& outcome : outcomes) EXPECT_FALSE(outcome.mended);
+  for (const normprox::RowOutcome& outcome : call.outcomes) EXPECT_FALSE(outcome.mended);
   // The same row alone, called directly: no row to tell.
   std::vector<double> row = {3e8, -2};
   std::vector<double> x(2);
@@ -462,15 +473,13 @@ TEST(ShrinkRowsReports, ReachTheSinkWithTheirRowsInRowOrder) {
 // mends them with the accurate rule, drops the failed rule's reports and
 // says so in the record, and keeps the right row 1 to the bit.
 TEST(ShrinkRowsReports, MendedRowsDropTheirReportsAndSaySo) {
-  const std::vector<double> V = {3e8, 1, 3e8, -2, 2, -2};  // 3 x 2
   const std::vector<double> rho = {10, 0.5, 10};
-  testsupport::CapturedReports reports;
-  std::vector<double> out(V.size());
-  std::vector<normprox::RowOutcome> outcomes(3);
-  normprox::RowOptions options;
-  options.outcomes = outcomes.data();
-  EXPECT_EQ(0, shrinkRows(out.data(), V.data(), 3, 2, rho.data(), 3, options, reports.sink()));
-  EXPECT_TRUE(reports.lines.empty());
+  ReportedCall call(rho, 3);
+  const std::vector<double>& V = call.V;
+  const std::vector<double>& out = call.out;
+  const std::vector<normprox::RowOutcome>& outcomes = call.outcomes;
+  EXPECT_EQ(0, call.unconverged);
+  EXPECT_TRUE(call.reports.lines.empty());
   for (std::int32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const bool wrong = i != 1;

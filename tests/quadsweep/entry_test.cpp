@@ -437,8 +437,9 @@ TEST(QuadsweepEntry, MessagesNameTheInputsAndWhatWasExpected) {
 
 TEST(QuadsweepEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {
   const Inputs inputs = knownProblem();
-  // The mask bytes, the work blocks and the active list.
-  EXPECT_EQ(testsupport::countOutOfMemoryErrors(inputs.list(), "quadsweep:outOfMemory"), 3);
+  // The call layer's view of the inputs, the mask bytes, the work blocks and
+  // the active list.
+  EXPECT_EQ(testsupport::countOutOfMemoryErrors(inputs.list(), "quadsweep:outOfMemory"), 4);
   EXPECT_EQ(call(inputs), knownDirection);
 }
 

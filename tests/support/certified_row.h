@@ -2,6 +2,8 @@
 // What the row driver's default general-q rule gives a row, decided from
 // outside: the rule's own result (shrinkLq, to the bit) where it lies within
 // 1e-7 * max|v_j| of the accurate rule's, else the accurate rule's result.
+// For rows where the accurate rule converges (the driver weighs the two by
+// their residuals where it does not).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -20,7 +20,7 @@ message("${output}")
 
 foreach(line IN ITEMS "normprox q=1: ok" "normprox q=2: ok" "normprox q=inf: ok" "normprox q=1.5: ok"
                       "quadsweep: ok" "The number of steps exceed 1000" "reports to a sink: ok"
-                      "normprox row-major q=1: ok")
+                      "normprox row-major q=1: ok" "call layer: ok")
   string(FIND "${output}" "${line}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "the consumer's output lacks \"${line}\"")

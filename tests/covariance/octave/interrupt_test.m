@@ -30,3 +30,22 @@
 %!   [X, W, info] = sparse_inverse_covariance ([2 0; 0 4], 0);
 %!   assert (X, diag ([0.5 0.25]));
 %! endfor
+
+## At p = 3000 (n = 1000, lambda = 0.01) one direction's sweeps and its
+## refinement run for minutes: Ctrl-C stops the call inside them. The bound is
+## generous for a loaded machine; bench/ctrl_c_bench.py measures the latency.
+%!test
+%! randn ("seed", 5);
+%! Z = randn (1000, 3000); Z -= mean (Z);
+%! S = (Z' * Z) / 1000;
+%! S = (S + S') / 2;
+%! clear Z;
+%! system (sprintf ("sleep 3; kill -INT %d", getpid ()), false, "async");
+%! started = tic;
+%! try
+%!   sparse_inverse_covariance (S, 0.01);
+%!   error ("not interrupted");
+%! catch failure
+%!   assert (failure.identifier, "sparse_inverse_covariance:interrupted");
+%! end_try_catch
+%! assert (toc (started) < 3 + 10);

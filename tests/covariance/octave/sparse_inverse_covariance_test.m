@@ -208,6 +208,18 @@
 %! assert (Wc, W);
 %! assert (infoc.objective, info.objective);
 
+%!test
+%! ## Weights scale each data set's term: fully observed sets weighted by w
+%! ## solve as one set with the weighted mean of their S and the penalty over
+%! ## the sum of w; weights of 1 are the call without them.
+%! S = cat (3, chain_covariance (4, 30, 31), chain_covariance (4, 12, 32));
+%! w = [1 3];
+%! [X, W, info] = sparse_inverse_covariance (S, 0.1, "Weights", w, "Tolerance", 1e-12);
+%! Xm = sparse_inverse_covariance ((S(:, :, 1) + 3 * S(:, :, 2)) / 4, 0.1 / 4, "Tolerance", 1e-12);
+%! assert (info.converged);
+%! assert (X, Xm, 1e-9);
+%! assert (sparse_inverse_covariance (S, 0.1, "Weights", [1; 1]), sparse_inverse_covariance (S, 0.1));
+
 %!function check_session ()
 %!  [X, W] = sparse_inverse_covariance ([2 0; 0 4], 0);
 %!  assert (X, diag ([0.5 0.25]));
@@ -242,8 +254,11 @@
 %!   [m "invalidSweeps"],    "Sweeps",       @() sparse_inverse_covariance (S, L, "Sweeps", 0), 1
 %!   [m "invalidVerbose"],   "Verbose",      @() sparse_inverse_covariance (S, L, "Verbose", 2), 1
 %!   [m "invalidSeed"],      "Seed",         @() sparse_inverse_covariance (S, L, "Seed", -1), 1
-%!   [m "invalidThreads"],   "Threads",      @() sparse_inverse_covariance (S, L, "Threads", 0), 1
+%!   [m "invalidThreads"],   "Threads",      @() sparse_inverse_covariance (S, L, "Threads", 4097), 1
 %!   [m "invalidObserved"],  "Observed",     @() sparse_inverse_covariance (S, L, "Observed", true (2, 1)), 1
 %!   [m "invalidObserved"],  "variable 2",   @() sparse_inverse_covariance (S, L, "Observed", logical ([1; 0; 1])), 1
+%!   [m "invalidWeights"],   "K = 1",        @() sparse_inverse_covariance (S, L, "Weights", [1 2]), 1
+%!   [m "invalidWeights"],   "non-negative", @() sparse_inverse_covariance (S, L, "Weights", -1), 1
+%!   [m "invalidWeights"],   "non-negative", @() sparse_inverse_covariance (S, L, "Weights", NaN), 1
 %! };
 %! assert_all_refused (calls, @check_session);

@@ -172,6 +172,6 @@
 %! ## A row it cannot shrink says so on the console and in the record.
 %! [X, info] = normprox ([1 NaN; 1 2], 1, 1.5, "Method", "accurate");
 %! console = evalc ("normprox ([1 NaN; 1 2], 1, 1.5, 'Method', 'accurate');");
-%! assert (strncmp (console, "\n The accurate general-q rule did not converge on row 1.", 56));
+%! assert (strncmp (console, "\n The accurate general-q rule did not converge on a row", 55));
 %! assert (info.converged, [false; true]);
 %! assert (info.unconverged, 1);

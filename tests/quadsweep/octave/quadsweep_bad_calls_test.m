@@ -18,7 +18,7 @@
 %!   "quadsweep:wrongInputCount", "got 1",      @() quadsweep (S), 1
 %!   "quadsweep:wrongInputCount", "got 5",      @() quadsweep (S, L, M, [], []), 1
 %!   "quadsweep:wrongInputCount", "got 6",      @() quadsweep (S, L, M, [], [], X), 1
-%!   "quadsweep:tooManyOutputs",  "two outputs", @() quadsweep (S, L, M, [], [], X, W), 3
+%!   "quadsweep:tooManyOutputs",  "2 outputs", @() quadsweep (S, L, M, [], [], X, W), 3
 %!   "quadsweep:invalidS",        "S must",     @() quadsweep (S + 1i, L, M, [], [], X, W), 1
 %!   "quadsweep:invalidS",        "S must",     @() quadsweep (sparse (S), L, M, [], [], X, W), 1
 %!   "quadsweep:invalidS",        "S must",     @() quadsweep (int32 (S), L, M, [], [], X, W), 1

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include <covariance/covariance_call.h>
 #include <normprox/normprox.h>
 #include <quadsweep/quadsweep.h>
 #include <selection/selection.h>
@@ -74,5 +76,29 @@ int main() {
 
   // The selection library, whose header reaches both solvers' headers.
   check("a log-spaced grid", selection::logGrid(1.0, 0.01, 3), {1.0, 0.1, 0.01}, 1e-15);
+  // The call layer: a penalty below zero is refused with the identifier
+  // every host raises.
+  {
+    const double covarianceValues[4] = {2.0, 0.5, 0.5, 1.0};
+    const double penalty = -0.1;
+    calls::Array S;
+    S.type = calls::Array::Type::numeric;
+    S.isDouble = true;
+    S.dimensions[0] = S.dimensions[1] = 2;
+    S.count = 4;
+    S.doubles = covarianceValues;
+    calls::Array lambda = S;
+    lambda.dimensions[0] = lambda.dimensions[1] = lambda.count = 1;
+    lambda.doubles = &penalty;
+    lambda.scalar = penalty;
+    const calls::Array inputs[] = {S, lambda};
+    calls::Call call(covariance::callDescription, calls::Spelling::octave);
+    covariance::CheckedCall checked;
+    calls::Failure failure = call.readOctave(inputs, 2, 1);
+    if (!failure) failure = covariance::check(&checked, call);
+    const bool refused = std::string(failure.identifier) == "sparse_inverse_covariance:invalidLambda";
+    std::printf("call layer: %s\n", refused ? "ok" : "WRONG");
+    if (!refused) ++failures;
+  }
   return failures == 0 ? 0 : 1;
 }
