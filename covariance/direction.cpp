@@ -418,7 +418,7 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
   }
 
   CoordinateSweeps updates(D, U, problem, X, W, G, work.rowsOfU);
-  RowBlocks blocks(D, U, problem, X, W, G, work.rowsOfU, work.team.get());
+  RowBlocks blocks(D, U, problem, X, W, G, work.rowBlock, work.team.get());
   const bool byRows = problem.K == 1;
   double directionNorm = 0.0;
   std::int32_t run = 0;
