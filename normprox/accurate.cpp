@@ -329,7 +329,7 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
     // The minimiser never has an element larger than its value: the bound
     // holds where the scaled powers round past it (an element of 3 beside
     // elements of 1.8e308 came out 3 + 6 ulps).
-    shrunkMagnitude = std::fmin(shrunkMagnitude, std::fabs(row.v[j]));
+    if (shrunkMagnitude > std::fabs(row.v[j])) shrunkMagnitude = std::fabs(row.v[j]);
     x[j] = row.v[j] < 0 ? -shrunkMagnitude : shrunkMagnitude;
   }
   *logNormOut = logNorm;
