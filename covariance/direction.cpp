@@ -76,8 +76,10 @@ inline double thresholdStep(double z, double beta, double ell, bool* crosses) {
 // follow each other, so row r of each U_t is gathered once into a contiguous
 // copy that the updates of that row keep current (each changes only its
 // elements r and c), and every read and write of an update is contiguous
-// and vectorised. At p = 1000 that is about Nx faster per update than
-// quadsweep's strided chain.
+// and vectorised. That is no faster per update than quadsweep's strided
+// chain (chain graph, p = 500: 2.8 s both), as the updates are bound by the
+// memory traffic of the columns of U and W; it serves the weights, and the
+// several partly observed sets (one data set takes the row blocks below).
 class CoordinateSweeps {
  public:
   CoordinateSweeps(double* D, double* U, const Subproblem& problem, const double* X, const double* W,
@@ -416,7 +418,7 @@ std::int32_t computeDirection(double* D, const Subproblem& problem, const double
   }
 
   CoordinateSweeps updates(D, U, problem, X, W, G, work.rowsOfU);
-  RowBlocks blocks(D, U, problem, X, W, G, work.rowsOfU, work.team.get());
+  RowBlocks blocks(D, U, problem, X, W, G, work.rowBlock, work.team.get());
   const bool byRows = problem.K == 1;
   double directionNorm = 0.0;
   std::int32_t run = 0;

@@ -526,8 +526,11 @@ Info WholeProblem::solve(double* X, double* W) {
     }
     // The caller's query belongs to this thread (a host's interrupt state is
     // not for other threads to read).
-    while (finished < workers) {
+    // Asked at least once, so that a request is honoured even when the
+    // workers finish before the first look.
+    for (;;) {
       if (options_.interrupt()) stop_.requested = true;
+      if (finished == workers) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread& thread : threads) thread.join();

@@ -114,7 +114,8 @@ struct DirectionWork {
   WorkBlocks U;
   std::vector<ActiveEntry> active;  // grouped by row
   std::vector<RowRange> rows;
-  std::vector<double> rowsOfU;     // n x K: the current row of each work block
+  std::vector<double> rowsOfU;     // n x K: the current row of each work block (several sets)
+  std::vector<double> rowBlock;    // one row's block of W and its lasso (one set)
   std::vector<double> refinement;  // six n x n matrices of the conjugate-gradient refinement
   std::unique_ptr<Team> team;      // null: the sweeps run on the calling thread alone
 };

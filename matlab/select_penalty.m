@@ -76,7 +76,7 @@
 %     'Q'                the regression's norm over the tasks, at least 1 (2).
 %
 %   Errors (identifier: when)
-%     select_penalty:wrongInputCount     fewer than 2 inputs
+%     select_penalty:wrongInputCount     fewer than 2 inputs (3 for the regression)
 %     select_penalty:tooManyOutputs      more than three outputs
 %     select_penalty:invalidCriterion    not 'cv', 'ebic' or 'stars'; not
 %                                        'cv' for the regression
@@ -84,20 +84,30 @@
 %                                        of finite values
 %     select_penalty:invalidA            the same for A
 %     select_penalty:invalidY            the same for Y, or Y's rows are not A's
+%     select_penalty:tooLarge            a dimension of 2^31 or more
 %     select_penalty:invalidData         fewer than 2 rows or variables
+%     select_penalty:invalidLambdas      'Lambdas' not a non-empty double vector
 %     select_penalty:gridNotDecreasing   'Lambdas' not strictly decreasing
 %     select_penalty:invalidGrid         'Lambdas' not finite and positive
-%     select_penalty:invalidFolds        'Folds' outside 2 to n
-%     select_penalty:invalidBeta         'Beta' outside (0, 1)
-%     select_penalty:invalidGamma        'Gamma' negative or not finite
+%     select_penalty:invalidPathLength   'PathLength' not an integer from 1 to 2^20
 %     select_penalty:invalidRatio        'Ratio' outside (0, 1]
-%     select_penalty:invalidSubsampleSize, invalidSubsamples, invalidRefinements
-%     select_penalty:invalid<Option>     an option of the wrong type
+%     select_penalty:invalidRefinements  'Refinements' not an integer from 1 to 2^20
+%     select_penalty:invalidFolds        'Folds' outside 2 to n
+%     select_penalty:invalidSeed         'Seed' not an integer from 0 to 2^32 - 1
+%     select_penalty:invalidThreads      'Threads' not an integer from 1 to 4096
+%     select_penalty:invalidVerbose      'Verbose' not true or false
+%     select_penalty:invalidGamma        'Gamma' negative or not finite
+%     select_penalty:invalidSubsamples   'Subsamples' not a positive integer
+%     select_penalty:invalidSubsampleSize 'SubsampleSize' outside 2 to n
+%     select_penalty:invalidBeta         'Beta' outside (0, 1)
+%     select_penalty:invalidMaxEdges     'MaxEdges' not an integer of at least 0
+%     select_penalty:invalidPenalizeDiagonal 'PenalizeDiagonal' not true or false
+%     select_penalty:invalidTolerance    'Tolerance' negative or not finite
+%     select_penalty:invalidQ            'Q' below 1
 %     select_penalty:invalidOption       the inputs after the data are not
 %                                        name-value pairs
 %     select_penalty:unknownOption       a name that is none of the above
 %     select_penalty:interrupted         Ctrl-C; the session goes on
-%     select_penalty:tooLarge            a dimension of 2^31 or more
 %     select_penalty:outOfMemory         the paths' memory could not be had
 %     select_penalty:failed              a solver refused the problem (its
 %                                        message says why)

@@ -326,6 +326,10 @@ bool solveRow(double* x, double* logNormOut, std::int32_t* steps, const ScaledRo
         shrunkMagnitude = std::exp((logNorm + e * std::log(u)) + row.scale * std::log(2.0));
       }
     }
+    // The minimiser never has an element larger than its value: the bound
+    // holds where the scaled powers round past it (an element of 3 beside
+    // elements of 1.8e308 came out 3 + 6 ulps).
+    if (shrunkMagnitude > std::fabs(row.v[j])) shrunkMagnitude = std::fabs(row.v[j]);
     x[j] = row.v[j] < 0 ? -shrunkMagnitude : shrunkMagnitude;
   }
   *logNormOut = logNorm;

@@ -316,6 +316,12 @@ LqEnd shrinkLqRow(double* x, double* multiplier, std::int32_t* steps, double* v,
       break;
     }
   }
+  // A root solve that ends an ulp past its element's value would move the
+  // element away from zero, as no proximal step does (seen at magnitudes near
+  // 1e307 with a threshold near 1e-154); elsewhere this changes nothing.
+  for (std::int32_t j = 0; j < n; ++j) {
+    if (x[j] > v[j]) x[j] = v[j];  // a NaN stays, for the checks after it
+  }
   negateFlagged(x, negated, n);
   negateFlagged(v, negated, n);
   *multiplier = t;

@@ -12,6 +12,7 @@ from sklearn.linear_model import MultiTaskLassoCV  # noqa: E402
 from sklearn.utils.estimator_checks import check_estimator  # noqa: E402
 
 import normprox  # noqa: E402
+from conftest import press_ctrl_c  # noqa: E402
 
 
 def chain_data(n, p, seed):
@@ -145,6 +146,19 @@ def test_threads_give_the_serial_bits():
     one = normprox.stability_selection(X, n_subsamples=5)
     three = normprox.stability_selection(X, n_subsamples=5, n_jobs=3)
     np.testing.assert_array_equal(one.instability, three.instability)
+
+
+@pytest.mark.parametrize("n_jobs", [1, 3])
+def test_ctrl_c_stops_the_paths(n_jobs):
+    import time
+
+    X = np.random.default_rng(3).standard_normal((20, 150))  # fewer samples than variables: minutes per path
+    press_ctrl_c(0.3)
+    start = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        normprox.stability_selection(X, alphas=[1e-9], tol=0, n_subsamples=4, n_jobs=n_jobs)
+    assert time.perf_counter() - start < 5.0
+    assert normprox.information_criterion(X[:, :3]).alpha > 0
 
 
 def test_joblib_gives_the_serial_result():

@@ -92,4 +92,24 @@ TEST(SolvePowerRoot, UpdateLandingOnZeroRestartsFromTheFloor) {
   }
 }
 
+// No element of a proximal step moves away from zero. A root solve ending an
+// ulp past its value did (q = 2 through the general rule, near 1e307 with a
+// threshold near 1e-154), and so did a row of 3 beside elements of 1.8e308,
+// which came back 3 + 6 ulps; each now keeps its element's value.
+TEST(GeneralQAtLargeMagnitudes, NoElementGrows) {
+  const double tiny = 0x1.203af9ee75616p-50;
+  const std::vector<double> v = {3, -0.0, DBL_MAX, -DBL_MAX, DBL_MAX, 0, 0, 0, tiny};
+  std::vector<double> x(v.size(), -1);
+  normprox::shrinkRows(x.data(), v.data(), 1, 9, &tiny, 3.0, reports.sink());
+  EXPECT_TRUE(sameBits(std::vector<double>{3, 0, DBL_MAX, -DBL_MAX, DBL_MAX, 0, 0, 0, 0}, x));
+
+  const double large = -0x1.c7b1f3cac7433p+1019;
+  std::vector<double> w = {large, large}, y(2, -1);
+  double multiplier = -1;
+  std::int32_t steps[2] = {-1, -1};
+  normprox::shrinkLq(y.data(), &multiplier, steps, w.data(), 2, 0x1.573d68f903ea2p-512, 2, reports.sink());
+  EXPECT_TRUE(sameBits(std::vector<double>{large, large}, y));
+  EXPECT_EQ("", reports.take());
+}
+
 }  // namespace

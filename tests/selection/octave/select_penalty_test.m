@@ -124,7 +124,7 @@
 %!   "select_penalty:invalidFolds", "folds", @() select_penalty ("cv", A, Y, "Folds", 31), 1
 %!   "select_penalty:invalidBeta", "beta", @() select_penalty ("stars", X, "Beta", 1), 1
 %!   "select_penalty:invalidBeta", "beta", @() select_penalty ("stars", X, "Beta", 0), 1
-%!   "select_penalty:invalidGamma", "gamma", @() select_penalty ("ebic", X, "Gamma", -1), 1
+%!   "select_penalty:invalidGamma", "Gamma", @() select_penalty ("ebic", X, "Gamma", -1), 1
 %!   "select_penalty:invalidCriterion", "criterion", @() select_penalty ("aic", X), 1
 %!   "select_penalty:invalidCriterion", "cv", @() select_penalty ("stars", A, Y), 1
 %!   "select_penalty:invalidX", "X", @() select_penalty ("cv", [1 NaN; 2 3; 4 5]), 1
@@ -132,6 +132,6 @@
 %!   "select_penalty:invalidData", "variables", @() select_penalty ("cv", X(:, 1)), 1
 %!   "select_penalty:unknownOption", "Lambdas", @() select_penalty ("cv", X, "Alpha", 1), 1
 %!   "select_penalty:wrongInputCount", "2 inputs", @() select_penalty ("cv"), 1
-%!   "select_penalty:tooManyOutputs", "three", @() select_penalty ("cv", X), 4
+%!   "select_penalty:tooManyOutputs", "3 outputs", @() select_penalty ("cv", X), 4
 %! };
 %! assert_all_refused (calls, @() assert (select_penalty ("ebic", X) > 0));
