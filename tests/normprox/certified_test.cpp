@@ -92,7 +92,9 @@ TEST(CertifiedRows, EveryRowWithinTheBoundOfTheAccurateRuleAndTheRightOnesToTheB
         const testsupport::CertifiedRow expected = testsupport::certifiedRow(v, rho[i], q);
         EXPECT_TRUE(identicalBits(expected.x, x));
         EXPECT_EQ(expected.mended, outcomes[i].mended);
-        if (outcomes[i].mended) EXPECT_EQ(normprox::Rule::accurate, outcomes[i].rule);
+        if (outcomes[i].mended) {
+          EXPECT_EQ(normprox::Rule::accurate, outcomes[i].rule);
+        }
         (outcomes[i].mended ? mendedRows : keptRows) += 1;
       }
     }
