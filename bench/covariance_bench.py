@@ -266,8 +266,8 @@ def problems(args, work):
             lam = math.sqrt(math.log(p) / (2 * p))
             top = np.abs(S - np.diag(np.diag(S))).max()
             add('%s, path of 10 down to λ / 2' % kind, S, 2 * p, list(np.geomspace(top, lam / 2, 10)))
-    for spec in [s for s in args.fewer_samples.split(',') if s]:
-        p, n, lam = spec.split(':')
+    for problem in [s for s in args.fewer_samples.split(',') if s]:
+        p, n, lam = problem.split(':')
         p, n, lam = int(p), int(n), float(lam)
         add('two factors, n < p, λ = %g' % lam, factor_data(p, n), n, [lam])
     return out
