@@ -134,6 +134,9 @@ void checkTask(const Task& task, std::int32_t n, bool scored) {
 
 std::vector<std::vector<std::int32_t>> subsamples(std::int32_t n, std::int32_t size, std::int32_t count,
                                                   std::uint32_t seed) {
+  if (!(size >= 1 && size <= n && count >= 0))
+    throw ArgumentError("invalidSubsampleSize", "the subsample size must be from 1 to n = " + std::to_string(n) +
+                                                    ", got " + std::to_string(size));
   std::mt19937 generator(seed);
   std::vector<std::vector<std::int32_t>> samples(static_cast<std::size_t>(count));
   std::vector<std::int32_t> order(static_cast<std::size_t>(n));

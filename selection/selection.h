@@ -96,7 +96,8 @@ std::vector<Split> kFold(std::int32_t n, std::int32_t K, bool shuffle, std::uint
 void checkSplits(const std::vector<Split>& splits, std::int32_t n, std::int32_t minimumTrain);
 
 // `count` subsamples of `size` distinct rows of 0 .. n-1 each, drawn without
-// replacement from `seed`, rows ascending.
+// replacement from `seed`, rows ascending. Throws ArgumentError
+// (invalidSubsampleSize) unless 1 <= size <= n and count >= 0.
 std::vector<std::vector<std::int32_t>> subsamples(std::int32_t n, std::int32_t size, std::int32_t count,
                                                   std::uint32_t seed);
 

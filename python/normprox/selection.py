@@ -336,18 +336,12 @@ class StarsResult:
 def covariance_lambda_max(S):
     """The smallest penalty off the diagonal at which the sparse inverse
     covariance of the covariance S (p, p) is diagonal: max_{i<j} |S_ij|."""
-    S = np.asarray(S, dtype=np.float64)
-    if S.ndim != 2 or S.shape[0] != S.shape[1]:
-        raise ArgumentValueError(f"{MODULE}:invalidS", f"S must be a square matrix, got shape {S.shape}")
-    return _core.covariance_lambda_max(np.asfortranarray(S))
+    return _core.covariance_lambda_max(S)
 
 
 def subsamples(n, size, count, seed=0):
     """The row subsamples that stability_selection draws: ``count`` sorted
     arrays of ``size`` distinct rows of 0 .. n-1 (as Octave's select_penalty draws them)."""
-    if not (isinstance(n, (int, np.integer)) and 0 < size <= n and count >= 0):
-        raise ArgumentValueError(f"{MODULE}:invalidSubsampleSize",
-                                 f"the subsample size must be from 1 to n = {n}, got {size}")
     return _core.subsamples(int(n), int(size), int(count), int(seed))
 
 

@@ -993,15 +993,30 @@ py::tuple kFold(std::int32_t n, std::int32_t folds, bool shuffle, std::uint32_t 
   }
 }
 
+// A refusal of the selection library as the package's ArgumentValueError.
+[[noreturn]] void raise(const selection::ArgumentError& error) {
+  raise(calls::failure(calls::Fault::value, ("select_penalty:" + error.reason).c_str(), "%s", error.what()));
+}
+
 // subsamples(n, size, count, seed) -> StARS's subsamples, a list of row arrays.
 py::list subsamples(std::int32_t n, std::int32_t size, std::int32_t count, std::uint32_t seed) {
   py::list samples;
-  for (const auto& rows : selection::subsamples(n, size, count, seed)) samples.append(arrayOf(rows));
+  try {
+    for (const auto& rows : selection::subsamples(n, size, count, seed)) samples.append(arrayOf(rows));
+  } catch (const selection::ArgumentError& error) {
+    raise(error);
+  }
   return samples;
 }
 
 // covariance_lambda_max(S) -> max_{i<j} |S(i, j)|, S p x p F-contiguous.
 double covarianceLambdaMax(const FortranDoubles& S) {
+  if (S.ndim() != 2 || S.shape(0) != S.shape(1)) {
+    std::string shape;
+    for (py::ssize_t d = 0; d < S.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(S.shape(d));
+    raise(calls::failure(calls::Fault::value, "select_penalty:invalidS", "S must be a square matrix, got shape (%s)",
+                         shape.c_str()));
+  }
   return selection::covarianceLambdaMax(S.data(), static_cast<std::int32_t>(S.shape(0)));
 }
 
