@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "counting_query.h"
@@ -188,25 +189,36 @@ TEST(Solve, UnboundedProblemsAreReported) {
   EXPECT_LE(kktViolation(s.X, single(pairwise, p), Lambda), 1e-8);
 }
 
-// Three data sets that each see part of 7 variables, some pairs in none of
-// them: only this model uses them. The estimate matches the reference
-// minimiser of the same objective and the pairs seen by no set stay 0.
-TEST(Solve, PartlyObservedDataSets) {
-  const int p = 7, K = 3;
-  const Matrix Theta = reference::chainPrecision(p, 0.4);
+// Data sets that each see the variables `seen[t]` marks, set t's covariance
+// drawn from Theta with the samples and seed that draw(t) gives.
+template <class Draw>
+reference::Sets partlyObserved(const Matrix& Theta, int p, const std::vector<std::vector<int>>& seen, Draw draw) {
+  const int K = static_cast<int>(seen.size());
   reference::Sets d;
   d.p = p;
   d.K = K;
   d.S.assign(p * p * K, 0.0);
   d.observed.assign(p * K, 0);
-  const int seen[K][p] = {{1, 1, 1, 1, 0, 0, 0}, {0, 0, 1, 1, 1, 1, 0}, {1, 0, 0, 0, 1, 1, 1}};
   for (int t = 0; t < K; ++t) {
-    const Matrix St = reference::sampleCovariance(Theta, p, 25 + 10 * t, 11 + t);
+    const auto [samples, seed] = draw(t);
+    const Matrix St = reference::sampleCovariance(Theta, p, samples, seed);
     for (int i = 0; i < p; ++i) d.observed[i + t * p] = seen[t][i];
     for (int j = 0; j < p; ++j)
       for (int i = 0; i < p; ++i)
         if (seen[t][i] && seen[t][j]) d.S[i + j * p + t * p * p] = St[i + j * p];
   }
+  return d;
+}
+
+// Three data sets that each see part of 7 variables, some pairs in none of
+// them: only this model uses them. The estimate matches the reference
+// minimiser of the same objective and the pairs seen by no set stay 0.
+TEST(Solve, PartlyObservedDataSets) {
+  const int p = 7, K = 3;
+  const std::vector<std::vector<int>> seen = {
+      {1, 1, 1, 1, 0, 0, 0}, {0, 0, 1, 1, 1, 1, 0}, {1, 0, 0, 0, 1, 1, 1}};
+  const reference::Sets d = partlyObserved(reference::chainPrecision(p, 0.4), p, seen,
+                                           [](int t) { return std::pair<int, unsigned>(25 + 10 * t, 11 + t); });
   const Matrix Lambda = uniform(p, 0.08);
   covariance::Options options;
   options.tolerance = 1e-12;
@@ -296,21 +308,10 @@ TEST(Solve, WeightedDataSets) {
 // Partly observed sets with weights: optimal by the test's own conditions
 // on the weighted objective.
 TEST(Solve, WeightedPartlyObservedSets) {
-  const int p = 6, K = 2;
-  reference::Sets d;
-  d.p = p;
-  d.K = K;
+  const int p = 6;
+  reference::Sets d = partlyObserved(reference::chainPrecision(p, 0.4), p, {{1, 1, 1, 1, 0, 0}, {0, 0, 1, 1, 1, 1}},
+                                     [](int t) { return std::pair<int, unsigned>(25, 50 + t); });
   d.weights = {3.0, 0.25};
-  d.S.assign(p * p * K, 0.0);
-  d.observed.assign(p * K, 0);
-  const int seen[K][p] = {{1, 1, 1, 1, 0, 0}, {0, 0, 1, 1, 1, 1}};
-  for (int t = 0; t < K; ++t) {
-    const Matrix St = reference::sampleCovariance(reference::chainPrecision(p, 0.4), p, 25, 50 + t);
-    for (int i = 0; i < p; ++i) d.observed[i + t * p] = seen[t][i];
-    for (int j = 0; j < p; ++j)
-      for (int i = 0; i < p; ++i)
-        if (seen[t][i] && seen[t][j]) d.S[i + j * p + t * p * p] = St[i + j * p];
-  }
   const Matrix Lambda = uniform(p, 0.05);
   covariance::Options options;
   options.tolerance = 1e-12;
