@@ -32,4 +32,20 @@ class CallArrays {
 // Raises a refusal of the call layer as a host error; does not return.
 void raise(const calls::Failure& failure);
 
+// Reads a gateway's inputs against the function's description and checks
+// them into *checked, which may point into `inputs`: they outlive its use.
+template <class Checked>
+calls::Failure readCall(Checked* checked, const calls::Function& function, const CallArrays& inputs, int nlhs,
+                        calls::Failure (*check)(Checked*, const calls::Call&)) {
+  calls::Call call(function, calls::Spelling::octave);
+  if (calls::Failure f = call.readOctave(inputs.data(), inputs.count(), nlhs)) return f;
+  return check(checked, call);
+}
+
+// `<module>:outOfMemory`: no memory to read the call's arguments.
+inline calls::Failure argumentsOutOfMemory(const calls::Function& function) {
+  return calls::failure(calls::Fault::memory, (std::string(function.module) + ":outOfMemory").c_str(),
+                        "out of memory for the arguments");
+}
+
 }  // namespace host

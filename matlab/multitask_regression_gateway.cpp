@@ -81,13 +81,11 @@ calls::Failure solve(int nlhs, mxArray* plhs[], multitask::CheckedCall& call) {
 calls::Failure run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   try {
     const host::CallArrays inputs(prhs, nrhs);
-    calls::Call call(multitask::callDescription, calls::Spelling::octave);
-    if (calls::Failure f = call.readOctave(inputs.data(), inputs.count(), nlhs)) return f;
     multitask::CheckedCall checked;
-    if (calls::Failure f = multitask::check(&checked, call)) return f;
+    if (calls::Failure f = host::readCall(&checked, multitask::callDescription, inputs, nlhs, multitask::check)) return f;
     return solve(nlhs, plhs, checked);
   } catch (const std::bad_alloc&) {
-    return calls::failure(calls::Fault::memory, "multitask_regression:outOfMemory", "out of memory for the arguments");
+    return host::argumentsOutOfMemory(multitask::callDescription);
   }
 }
 

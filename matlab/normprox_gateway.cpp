@@ -89,11 +89,9 @@ calls::Failure run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   normprox::CheckedCall checked;
   try {
     const host::CallArrays inputs(prhs, nrhs);
-    calls::Call call(normprox::callDescription, calls::Spelling::octave);
-    if (calls::Failure f = call.readOctave(inputs.data(), inputs.count(), nlhs)) return f;
-    if (calls::Failure f = normprox::check(&checked, call)) return f;
+    if (calls::Failure f = host::readCall(&checked, normprox::callDescription, inputs, nlhs, normprox::check)) return f;
   } catch (const std::bad_alloc&) {
-    return calls::failure(calls::Fault::memory, "normprox:outOfMemory", "out of memory for the arguments");
+    return host::argumentsOutOfMemory(normprox::callDescription);
   }
   return shrink(nlhs, plhs, prhs, checked);
 }

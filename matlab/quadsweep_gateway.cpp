@@ -47,11 +47,9 @@ calls::Failure run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   quadsweep::CheckedCall checked;
   try {
     const host::CallArrays inputs(prhs, nrhs);
-    calls::Call call(quadsweep::callDescription, calls::Spelling::octave);
-    if (calls::Failure f = call.readOctave(inputs.data(), inputs.count(), nlhs)) return f;
-    if (calls::Failure f = quadsweep::check(&checked, call)) return f;
+    if (calls::Failure f = host::readCall(&checked, quadsweep::callDescription, inputs, nlhs, quadsweep::check)) return f;
   } catch (const std::bad_alloc&) {
-    return calls::failure(calls::Fault::memory, "quadsweep:outOfMemory", "out of memory for the arguments");
+    return host::argumentsOutOfMemory(quadsweep::callDescription);
   }
   return solve(nlhs, plhs, checked);
 }

@@ -189,17 +189,16 @@ calls::Failure solve(int nlhs, mxArray* plhs[], selection::CheckedCall& call) {
 }
 
 calls::Failure run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // A second matrix after the criterion is the regression's responses.
+  const bool regression = nrhs > 2 && !mxIsChar(prhs[2]);
+  const calls::Function& function = regression ? selection::regressionCall : selection::covarianceCall;
   try {
     const host::CallArrays inputs(prhs, nrhs);
-    // A second matrix after the criterion is the regression's responses.
-    const bool regression = nrhs > 2 && !mxIsChar(prhs[2]);
-    calls::Call call(regression ? selection::regressionCall : selection::covarianceCall, calls::Spelling::octave);
-    if (calls::Failure f = call.readOctave(inputs.data(), inputs.count(), nlhs)) return f;
     selection::CheckedCall checked;
-    if (calls::Failure f = selection::check(&checked, call)) return f;
+    if (calls::Failure f = host::readCall(&checked, function, inputs, nlhs, selection::check)) return f;
     return solve(nlhs, plhs, checked);
   } catch (const std::bad_alloc&) {
-    return calls::failure(calls::Fault::memory, "select_penalty:outOfMemory", "out of memory for the arguments");
+    return host::argumentsOutOfMemory(function);
   }
 }
 

@@ -105,14 +105,11 @@ calls::Failure solve(int nlhs, mxArray* plhs[], covariance::CheckedCall& call) {
 calls::Failure run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   try {
     const host::CallArrays inputs(prhs, nrhs);
-    calls::Call call(covariance::callDescription, calls::Spelling::octave);
-    if (calls::Failure f = call.readOctave(inputs.data(), inputs.count(), nlhs)) return f;
     covariance::CheckedCall checked;
-    if (calls::Failure f = covariance::check(&checked, call)) return f;
+    if (calls::Failure f = host::readCall(&checked, covariance::callDescription, inputs, nlhs, covariance::check)) return f;
     return solve(nlhs, plhs, checked);
   } catch (const std::bad_alloc&) {
-    return calls::failure(calls::Fault::memory, "sparse_inverse_covariance:outOfMemory",
-                          "out of memory for the arguments");
+    return host::argumentsOutOfMemory(covariance::callDescription);
   }
 }
 
