@@ -1,13 +1,14 @@
 // One timed solve for bench/covariance_bench.py: reads a p x p covariance
 // (raw doubles) and prints the time, objective, iterations, optimality and
 // how the solve ended.
-//   covariance_solve <file> <p> <lambdas> <tolerance> [threads [diagonal [progress]]]
+//   covariance_solve <file> <p> <lambdas> <tolerance> [threads [diagonal [progress [method]]]]
 // The penalty is lambda off the diagonal, as scikit-learn and glasso's
 // penalize.diagonal = FALSE have it, and on it too when diagonal is 1 (as
 // huge has it). Several comma-separated lambdas (decreasing) solve the path
 // (solvePath): the time is the whole path's, the objectives are listed with
 // commas, the iterations summed, the optimality and ending the last solve's.
-// progress 1 prints the solver's progress lines to stderr.
+// progress 1 prints the solver's progress lines to stderr; method is auto,
+// newton or columns (Options::method).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,9 @@
 #include "covariance.h"
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 8) {
-    std::fprintf(stderr, "usage: covariance_solve <file> <p> <lambdas> <tolerance> [threads [diagonal [progress]]]\n");
+  if (argc < 5 || argc > 9) {
+    std::fprintf(stderr,
+                 "usage: covariance_solve <file> <p> <lambdas> <tolerance> [threads [diagonal [progress [method]]]]\n");
     return 2;
   }
   const int p = std::atoi(argv[2]);
@@ -50,6 +52,17 @@ int main(int argc, char** argv) {
                    line.component, line.variables, line.iteration, line.objective, line.optimality,
                    static_cast<long long>(line.activeEntries), line.sweeps, line.step, line.seconds);
     };
+  }
+  if (argc > 8) {
+    const std::string method = argv[8];
+    if (method == "newton") {
+      options.method = covariance::Method::newton;
+    } else if (method == "columns") {
+      options.method = covariance::Method::columns;
+    } else if (method != "auto") {
+      std::fprintf(stderr, "unknown method %s (auto, newton or columns)\n", argv[8]);
+      return 2;
+    }
   }
   std::vector<covariance::Info> info(steps);
   const covariance::Problem problem{p, 1, S.data(), nullptr, nullptr};

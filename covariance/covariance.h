@@ -89,6 +89,13 @@ struct Progress {
 };
 using ProgressSink = std::function<void(const Progress&)>;
 
+// How each connected component is solved (see Options::method).
+enum class Method {
+  automatic,  // the solver's choice
+  newton,     // proximal Newton
+  columns,    // block coordinate descent on the dual, a column at a time
+};
+
 struct Options {
   // Stop once the relative optimality (Info::optimality) is at most this.
   double tolerance = 1e-8;
@@ -105,6 +112,9 @@ struct Options {
   std::int32_t threads = 1;
   // Split into connected components first (exact); false solves the whole.
   bool screen = true;
+  // The route for each component. columns needs one data set observing every
+  // variable (other problems go by Newton whatever is asked).
+  Method method = Method::automatic;
   // Warm start: p x p; X0 must make every X0[O_t] positive definite. W0 (same
   // layout as the output W) is optional and taken as the inverses of X0's
   // blocks without being checked; it spares the first inversion.

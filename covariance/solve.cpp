@@ -82,6 +82,7 @@ class WholeProblem {
   void markUnbounded(const std::vector<std::int32_t>& variables);
   void withoutEstimate(double* X, double* W) const;
   Subproblem gather(const std::vector<std::int32_t>& variables, std::vector<std::int32_t>* sets) const;
+  bool byColumns(const Subproblem& sub) const;
   ComponentResult solveOne(std::int32_t component, double* X, double* W, std::int32_t threads);
   void solveIsolated(std::int32_t variable, double* X, double* W, ComponentResult* result) const;
 
@@ -382,10 +383,15 @@ ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double
     std::lock_guard<std::mutex> lock(reportLock_);
     options_.progress(progress);
   };
-  result = solveComponent(Xc.data(), Wc.data(), haveW, sub, options_, optimalityScale_, component, threads,
-                          options_.progress ? std::function<void(const Progress&)>(report)
-                                            : std::function<void(const Progress&)>(),
-                          stop_);
+  const std::function<void(const Progress&)> sink =
+      options_.progress ? std::function<void(const Progress&)>(report) : std::function<void(const Progress&)>();
+  if (byColumns(sub)) {
+    result = solveByColumns(Xc.data(), Wc.data(), haveW, options_.X0 != nullptr, sub, options_, optimalityScale_,
+                            component, threads, sink, stop_);
+  } else {
+    result = solveComponent(Xc.data(), Wc.data(), haveW, sub, options_, optimalityScale_, component, threads, sink,
+                            stop_);
+  }
 
   for (std::int32_t b = 0; b < n; ++b) {
     for (std::int32_t a = 0; a < n; ++a) X[at(variables[a], variables[b], p)] = Xc[at(a, b, n)];
@@ -397,6 +403,11 @@ ComponentResult WholeProblem::solveOne(std::int32_t component, double* X, double
     }
   }
   return result;
+}
+
+bool WholeProblem::byColumns(const Subproblem& sub) const {
+  if (sub.K != 1 || !sub.fullyObserved(0)) return false;
+  return options_.method != Method::newton;
 }
 
 std::string describe(const Info& info, double tolerance) {

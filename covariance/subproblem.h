@@ -171,4 +171,22 @@ ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproble
                                std::int32_t threads, const std::function<void(const Progress&)>& report,
                                StopRequest& stop);
 
+// Evaluates X as solveComponent's first iteration does, without moving it:
+// W gets its inverse (unless haveW), the result its subgradient and
+// objective, the reason optimal within the tolerance and iterationLimit
+// otherwise (or unbounded), the duality gap when optimal (infinite
+// otherwise). Throws InvalidStart when X is not positive definite.
+ComponentResult assessComponent(double* X, double* W, bool haveW, const Subproblem& problem, const Options& options,
+                                double optimalityScale, StopRequest& stop);
+
+// One fully observed data set: block coordinate descent on the dual, one
+// column of W at a time (columns.cpp). X holds the start on entry (a warm
+// start when warm, W its inverse when haveW), the result on return. Falls
+// back to solveComponent where the column passes cannot keep W positive
+// definite. Iterations count the passes over the columns.
+ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, const Subproblem& problem,
+                               const Options& options, double optimalityScale, std::int32_t component,
+                               std::int32_t threads, const std::function<void(const Progress&)>& report,
+                               StopRequest& stop);
+
 }  // namespace covariance

@@ -1,0 +1,375 @@
+// One fully observed data set: block coordinate descent on the dual, a column
+// at a time. W = X^-1 is kept with its diagonal at S_jj + Lambda_jj and, for
+// each variable j, the coefficients beta of the lasso
+//
+//   min_beta 1/2 beta' W_{-j,-j} beta - s_{-j}' beta + sum_i Lambda_ij |beta_i|,
+//
+// whose solution sets w_{-j} = W_{-j,-j} beta (then |w_{-j} - s_{-j}| <=
+// Lambda_{-j,j}, and W stays positive definite: the update maximises log det
+// W over the column). Its Gram matrix is W's own block, conditioned like W,
+// where the Newton model's Hessian W (x) W has the square of that condition:
+// coordinate descent on it gains far more per pass. At the fixed point X_jj =
+// 1 / (W_jj - w_{-j}' beta) and X_{-j,j} = -beta X_jj.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "lapack.h"
+#include "subproblem.h"
+
+namespace covariance {
+namespace {
+
+inline std::size_t at(std::int32_t row, std::int32_t column, std::int32_t n) {
+  return row + static_cast<std::size_t>(column) * n;
+}
+
+// to[k] += scale * from[k], k < n.
+inline void addScaled(double* to, double scale, const double* from, std::int32_t n) {
+  for (std::int32_t k = 0; k < n; ++k) to[k] = to[k] + scale * from[k];
+}
+
+inline double softThreshold(double value, double ell) {
+  if (value > ell) return value - ell;
+  if (value < -ell) return value + ell;
+  return 0.0;
+}
+
+// Passes over the active coefficients of one column before the next full
+// pass over all of them.
+constexpr std::int32_t activePasses = 100;
+// Rounds of a full pass and the active passes after it, per column.
+constexpr std::int32_t rounds = 10;
+// See solveByColumns.
+constexpr std::int32_t stallPasses = 10;
+
+class ColumnSolver {
+ public:
+  ColumnSolver(double* W, const Subproblem& problem)
+      : W_(W), problem_(problem), n_(problem.n), S_(problem.S.data()), coefficients_(std::size_t(n_) * n_, 0.0),
+        q_(n_), active_() {
+    const double w = problem.weightOf(0);
+    if (w != 1.0) {
+      scaled_.resize(std::size_t(n_) * n_);
+      for (std::size_t e = 0; e < scaled_.size(); ++e) scaled_[e] = problem.Lambda[e] / w;
+      Lambda_ = scaled_.data();
+    } else {
+      Lambda_ = problem.Lambda.data();
+    }
+    active_.reserve(n_);
+  }
+
+  // W from S with its diagonal at S_jj + Lambda_jj and every coefficient 0,
+  // or, where that is not positive definite (fewer samples than variables),
+  // with the off-diagonal part of S shrunk by the least factor that keeps
+  // |W_ij - S_ij| <= Lambda_ij. False when neither is positive definite.
+  bool coldStart();
+  // W given (the inverse of a positive definite X), its diagonal moved to S_jj
+  // + Lambda_jj, the coefficients from X. False when that W is not positive definite.
+  bool warmStart(const double* X);
+  // One pass over the columns; returns the largest change of an entry of W,
+  // or NaN when a column's update lost positive definiteness.
+  double pass(double threshold, StopRequest& stop, std::int64_t* updates);
+  // X from W and the coefficients; false when a Schur complement is not positive.
+  bool recover(double* X) const;
+  std::int64_t nonZeros() const;
+
+ private:
+  // Solves column j's lasso until no coefficient moves by more than threshold
+  // (in the gradient's units); q_ then holds W_{-j,-j} beta.
+  void settle(std::int32_t j, double threshold, std::int64_t* updates);
+  // Settles column j and moves W's column and row j to W_{-j,-j} beta;
+  // returns the largest change, NaN when the Schur complement stays non-positive.
+  double column(std::int32_t j, double threshold, std::int64_t* updates);
+  bool positiveDefinite();
+
+  double* W_;
+  const Subproblem& problem_;
+  const std::int32_t n_;
+  const double* S_;
+  const double* Lambda_;
+  std::vector<double> scaled_;
+  std::vector<double> coefficients_;
+  std::vector<double> q_;  // W beta over every row (row j unused)
+  std::vector<std::int32_t> active_;
+  std::vector<double> factor_;
+  std::vector<double> block_;  // the active block of W and its vectors
+};
+
+bool ColumnSolver::positiveDefinite() {
+  factor_.assign(W_, W_ + std::size_t(n_) * n_);
+  return factorUpper(factor_.data(), n_);
+}
+
+bool ColumnSolver::coldStart() {
+  std::fill(coefficients_.begin(), coefficients_.end(), 0.0);
+  for (std::int32_t j = 0; j < n_; ++j) {
+    for (std::int32_t i = 0; i < n_; ++i) W_[at(i, j, n_)] = S_[at(i, j, n_)];
+    W_[at(j, j, n_)] = S_[at(j, j, n_)] + Lambda_[at(j, j, n_)];
+  }
+  if (positiveDefinite()) return true;
+  double shrink = 0.0;
+  for (std::int32_t j = 0; j < n_; ++j) {
+    for (std::int32_t i = 0; i < j; ++i) {
+      const double s = std::fabs(S_[at(i, j, n_)]);
+      if (s > 0.0) shrink = std::max(shrink, 1.0 - Lambda_[at(i, j, n_)] / s);
+    }
+  }
+  if (!(shrink < 1.0)) return false;
+  for (std::int32_t j = 0; j < n_; ++j) {
+    for (std::int32_t i = 0; i < n_; ++i) {
+      if (i != j) W_[at(i, j, n_)] = shrink * S_[at(i, j, n_)];
+    }
+  }
+  return positiveDefinite();
+}
+
+bool ColumnSolver::warmStart(const double* X) {
+  for (std::int32_t j = 0; j < n_; ++j) {
+    W_[at(j, j, n_)] = S_[at(j, j, n_)] + Lambda_[at(j, j, n_)];
+    double* beta = coefficients_.data() + at(0, j, n_);
+    const double diagonal = X[at(j, j, n_)];
+    for (std::int32_t i = 0; i < n_; ++i) beta[i] = i == j ? 0.0 : -X[at(i, j, n_)] / diagonal;
+  }
+  return positiveDefinite();
+}
+
+void ColumnSolver::settle(std::int32_t j, double threshold, std::int64_t* updates) {
+  const std::int32_t n = n_;
+  double* beta = coefficients_.data() + at(0, j, n);
+  const double* s = S_ + at(0, j, n);
+  const double* lambda = Lambda_ + at(0, j, n);
+  double* q = q_.data();
+  active_.clear();
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (beta[i] != 0.0) active_.push_back(i);
+  }
+  for (std::int32_t round = 0; round < rounds; ++round) {
+    const std::int32_t k = static_cast<std::int32_t>(active_.size());
+    if (k > 0) {
+      // The active coefficients from their own block of W, gathered once:
+      // an update then costs k, not n, and the block stays in cache.
+      block_.resize(std::size_t(k) * k + 4 * std::size_t(k));
+      double* G = block_.data();
+      double* b = G + std::size_t(k) * k;
+      double* r = b + k;
+      double* ell = r + k;
+      double* g = ell + k;
+      for (std::int32_t a = 0; a < k; ++a) {
+        const double* Wa = W_ + at(0, active_[a], n);
+        double* Ga = G + at(0, a, k);
+        for (std::int32_t c = 0; c < k; ++c) Ga[c] = Wa[active_[c]];
+        b[a] = beta[active_[a]];
+        r[a] = s[active_[a]];
+        ell[a] = lambda[active_[a]];
+      }
+      std::fill(g, g + k, 0.0);
+      for (std::int32_t a = 0; a < k; ++a) {
+        if (b[a] != 0.0) addScaled(g, b[a], G + at(0, a, k), k);
+      }
+      for (std::int32_t sweep = 0; sweep < activePasses; ++sweep) {
+        double moved = 0.0;
+        for (std::int32_t a = 0; a < k; ++a) {
+          const double* Ga = G + at(0, a, k);
+          const double waa = Ga[a];
+          const double old = b[a];
+          const double updated = softThreshold(r[a] - g[a] + waa * old, ell[a]) / waa;
+          if (updated == old) continue;
+          const double step = updated - old;
+          b[a] = updated;
+          addScaled(g, step, Ga, k);
+          ++*updates;
+          moved = std::max(moved, std::fabs(step) * waa);
+        }
+        if (!(moved > threshold)) break;
+      }
+      for (std::int32_t a = 0; a < k; ++a) beta[active_[a]] = b[a];
+    }
+    std::fill(q, q + n, 0.0);
+    for (std::int32_t a = 0; a < k; ++a) {
+      const double coefficient = beta[active_[a]];
+      if (coefficient != 0.0) addScaled(q, coefficient, W_ + at(0, active_[a], n), n);
+    }
+    // The others: each that violates its optimality condition joins.
+    double largest = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i == j || beta[i] != 0.0) continue;
+      const double* Wi = W_ + at(0, i, n);
+      const double updated = softThreshold(s[i] - q[i], lambda[i]) / Wi[i];
+      if (updated == 0.0) continue;
+      beta[i] = updated;
+      addScaled(q, updated, Wi, n);
+      ++*updates;
+      largest = std::max(largest, std::fabs(updated) * Wi[i]);
+    }
+    active_.clear();
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (beta[i] != 0.0) active_.push_back(i);
+    }
+    if (!(largest > threshold)) break;
+  }
+}
+
+double ColumnSolver::column(std::int32_t j, double threshold, std::int64_t* updates) {
+  const std::int32_t n = n_;
+  const double* beta = coefficients_.data() + at(0, j, n);
+  const double* q = q_.data();
+  // An inexact lasso can leave the Schur complement of W_jj non-positive
+  // where W is nearly singular (fewer samples than variables): the column is
+  // then solved again, tighter.
+  for (std::int32_t attempt = 0; attempt < 4; ++attempt, threshold *= 0.01) {
+    settle(j, threshold, updates);
+    double quadratic = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i != j) quadratic = quadratic + q[i] * beta[i];
+    }
+    if (!(W_[at(j, j, n)] - quadratic > 0.0)) continue;
+    double change = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i == j) continue;
+      change = std::max(change, std::fabs(q[i] - W_[at(i, j, n)]));
+      W_[at(i, j, n)] = q[i];
+      W_[at(j, i, n)] = q[i];
+    }
+    return change;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double ColumnSolver::pass(double threshold, StopRequest& stop, std::int64_t* updates) {
+  double change = 0.0;
+  for (std::int32_t j = 0; j < n_; ++j) {
+    if (stop.check()) throw Interrupted("the solve was interrupted");
+    const double moved = column(j, threshold, updates);
+    if (!(moved <= change)) change = moved;
+  }
+  return change;
+}
+
+bool ColumnSolver::recover(double* X) const {
+  const std::int32_t n = n_;
+  for (std::int32_t j = 0; j < n; ++j) {
+    const double* beta = coefficients_.data() + at(0, j, n);
+    const double* Wj = W_ + at(0, j, n);
+    double quadratic = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i != j) quadratic = quadratic + Wj[i] * beta[i];
+    }
+    const double schur = Wj[j] - quadratic;
+    if (!(schur > 0.0)) return false;
+    const double diagonal = 1.0 / schur;
+    double* Xj = X + at(0, j, n);
+    for (std::int32_t i = 0; i < n; ++i) Xj[i] = i == j ? diagonal : -beta[i] * diagonal;
+  }
+  for (std::int32_t j = 0; j < n; ++j) {
+    for (std::int32_t i = 0; i < j; ++i) {
+      const double mean = 0.5 * (X[at(i, j, n)] + X[at(j, i, n)]);
+      X[at(i, j, n)] = mean;
+      X[at(j, i, n)] = mean;
+    }
+  }
+  return true;
+}
+
+std::int64_t ColumnSolver::nonZeros() const {
+  std::int64_t count = 0;
+  for (double b : coefficients_) count += b != 0.0 ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, const Subproblem& problem,
+                               const Options& options, double optimalityScale, std::int32_t component,
+                               std::int32_t threads, const std::function<void(const Progress&)>& report,
+                               StopRequest& stop) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  const std::int32_t n = problem.n;
+  const std::size_t blockSize = std::size_t(n) * n;
+  const std::vector<double> start(X, X + blockSize);
+  std::vector<double> trialX(blockSize), trialW(blockSize);
+  ComponentResult result;
+  ColumnSolver solver(W, problem);
+  bool ready = false;
+  if (warm) {
+    std::copy(X, X + blockSize, trialX.begin());
+    if (haveW) std::copy(W, W + blockSize, trialW.begin());
+    result = assessComponent(trialX.data(), trialW.data(), haveW, problem, options, optimalityScale, stop);
+    std::copy(trialW.begin(), trialW.end(), W);
+    if (result.reason != Reason::iterationLimit || options.maxIterations == 0) return result;
+    ready = solver.warmStart(X);
+  }
+  if (!ready) ready = solver.coldStart();
+  // From here on W is the passes' own (the dual iterate), X untouched.
+  const auto byNewton = [&](bool fromStart, std::int32_t passes) {
+    if (fromStart) {
+      std::copy(start.begin(), start.end(), X);
+    } else {
+      std::copy(trialX.begin(), trialX.end(), X);
+      std::copy(trialW.begin(), trialW.end(), W);
+    }
+    ComponentResult finished =
+        solveComponent(X, W, !fromStart, problem, options, optimalityScale, component, threads, report, stop);
+    finished.iterations += passes;
+    return finished;
+  };
+  if (!ready) return byNewton(true, 0);
+
+  const double goal = options.tolerance * optimalityScale / problem.weightOf(0);
+  const bool debug = std::getenv("COLUMNS_DEBUG") != nullptr;
+  // The lasso of each column is solved to a share of the last pass's change:
+  // loose while W moves, down to a tenth of the goal.
+  double lastChange = 0.0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    for (std::int32_t i = 0; i < j; ++i) lastChange = std::max(lastChange, std::fabs(W[at(i, j, n)]));
+  }
+  std::vector<double> changes;
+  std::int64_t updates = 0;
+  for (std::int32_t pass = 1;; ++pass) {
+    const double change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop, &updates);
+    if (!(change >= 0.0)) return byNewton(true, pass);
+    changes.push_back(change);
+    lastChange = change;
+    // Where the passes gain less than tenfold over the last stallPasses, the
+    // problem is ill-conditioned (fewer samples than variables, tiny
+    // penalties): Newton finishes from the point reached.
+    const bool stalled = pass > stallPasses && change > 0.1 * changes[pass - 1 - stallPasses];
+    const bool last = pass >= options.maxIterations;
+    double objective = std::numeric_limits<double>::quiet_NaN();
+    double optimality = objective;
+    if (change <= goal || stalled || last) {
+      bool assessed = solver.recover(trialX.data());
+      if (assessed) {
+        try {
+          result = assessComponent(trialX.data(), trialW.data(), false, problem, options, optimalityScale, stop);
+          objective = result.objective;
+          optimality = result.subgradient / optimalityScale;
+        } catch (const InvalidStart&) {
+          assessed = false;
+        }
+      }
+      if (assessed && result.reason != Reason::iterationLimit) {
+        std::copy(trialX.begin(), trialX.end(), X);
+        std::copy(trialW.begin(), trialW.end(), W);
+        result.iterations = pass;
+        if (report) report(Progress{component, n, pass, objective, optimality, solver.nonZeros(), 1, 1.0, seconds()});
+        return result;
+      }
+      if (stalled || last) return byNewton(!assessed, pass);
+    }
+    if (debug) {
+      std::fprintf(stderr, "pass %d change %.3e optimality %.3e updates %lld nonzeros %lld at %.3f s\n", pass,
+                   change / (optimalityScale / problem.weightOf(0)), optimality, static_cast<long long>(updates),
+                   static_cast<long long>(solver.nonZeros()), seconds());
+    }
+    if (report) report(Progress{component, n, pass, objective, optimality, solver.nonZeros(), 1, 1.0, seconds()});
+  }
+}
+
+}  // namespace covariance
