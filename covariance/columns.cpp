@@ -12,8 +12,6 @@
 // 1 / (W_jj - w_{-j}' beta) and X_{-j,j} = -beta X_jj.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -46,7 +44,7 @@ constexpr std::int32_t activePasses = 100;
 // Rounds of a full pass and the active passes after it, per column.
 constexpr std::int32_t rounds = 10;
 // See solveByColumns.
-constexpr std::int32_t stallPasses = 10;
+constexpr std::int32_t stallPasses = 5;
 
 class ColumnSolver {
  public:
@@ -264,7 +262,8 @@ bool ColumnSolver::recover(double* X) const {
     if (!(schur > 0.0)) return false;
     const double diagonal = 1.0 / schur;
     double* Xj = X + at(0, j, n);
-    for (std::int32_t i = 0; i < n; ++i) Xj[i] = i == j ? diagonal : -beta[i] * diagonal;
+    // (A zero coefficient gives +0, not -0.)
+    for (std::int32_t i = 0; i < n; ++i) Xj[i] = i == j ? diagonal : beta[i] == 0.0 ? 0.0 : -beta[i] * diagonal;
   }
   for (std::int32_t j = 0; j < n; ++j) {
     for (std::int32_t i = 0; i < j; ++i) {
@@ -296,15 +295,17 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   std::vector<double> trialX(blockSize), trialW(blockSize);
   ComponentResult result;
   ColumnSolver solver(W, problem);
-  bool ready = false;
-  if (warm) {
-    std::copy(X, X + blockSize, trialX.begin());
-    if (haveW) std::copy(W, W + blockSize, trialW.begin());
-    result = assessComponent(trialX.data(), trialW.data(), haveW, problem, options, optimalityScale, stop);
-    std::copy(trialW.begin(), trialW.end(), W);
-    if (result.reason != Reason::iterationLimit || options.maxIterations == 0) return result;
-    ready = solver.warmStart(X);
+  // The start first, as Newton's first iteration sees it: it may be optimal
+  // already (a penalty at the largest |S_ij| of a pair).
+  std::copy(X, X + blockSize, trialX.begin());
+  if (haveW) std::copy(W, W + blockSize, trialW.begin());
+  result = assessComponent(trialX.data(), trialW.data(), haveW, problem, options, optimalityScale, stop);
+  std::copy(trialW.begin(), trialW.end(), W);
+  if (report) {
+    report(Progress{component, n, 0, result.objective, result.subgradient / optimalityScale, 0, 0, 0.0, seconds()});
   }
+  if (result.reason != Reason::iterationLimit || options.maxIterations == 0) return result;
+  bool ready = warm && solver.warmStart(X);
   if (!ready) ready = solver.coldStart();
   // From here on W is the passes' own (the dual iterate), X untouched.
   const auto byNewton = [&](bool fromStart, std::int32_t passes) {
@@ -314,15 +315,27 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
       std::copy(trialX.begin(), trialX.end(), X);
       std::copy(trialW.begin(), trialW.end(), W);
     }
+    Options rest = options;
+    rest.maxIterations = options.maxIterations - passes;
+    // Newton's lines go on from the passes' count; its first (the point it
+    // starts from) has been reported already.
+    std::function<void(const Progress&)> onward;
+    if (report) {
+      onward = [&](const Progress& line) {
+        if (line.iteration == 0) return;
+        Progress shifted = line;
+        shifted.iteration += passes;
+        report(shifted);
+      };
+    }
     ComponentResult finished =
-        solveComponent(X, W, !fromStart, problem, options, optimalityScale, component, threads, report, stop);
+        solveComponent(X, W, !fromStart, problem, rest, optimalityScale, component, threads, onward, stop);
     finished.iterations += passes;
     return finished;
   };
   if (!ready) return byNewton(true, 0);
-
+  const bool finish = options.method == Method::automatic;
   const double goal = options.tolerance * optimalityScale / problem.weightOf(0);
-  const bool debug = std::getenv("COLUMNS_DEBUG") != nullptr;
   // The lasso of each column is solved to a share of the last pass's change:
   // loose while W moves, down to a tenth of the goal.
   double lastChange = 0.0;
@@ -333,13 +346,18 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   std::int64_t updates = 0;
   for (std::int32_t pass = 1;; ++pass) {
     const double change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop, &updates);
-    if (!(change >= 0.0)) return byNewton(true, pass);
-    changes.push_back(change);
+    const bool failed = !(change >= 0.0);
+    changes.push_back(failed ? 0.0 : change);
     lastChange = change;
     // Where the passes gain less than tenfold over the last stallPasses, the
     // problem is ill-conditioned (fewer samples than variables, tiny
     // penalties): Newton finishes from the point reached.
-    const bool stalled = pass > stallPasses && change > 0.1 * changes[pass - 1 - stallPasses];
+    // A pass that could not keep W positive definite ends them too, the point
+    // recovered from W and the coefficients as they are (Newton starts from
+    // the start where that is no positive definite X).
+    const bool stalled =
+        failed ||
+        (finish && pass > stallPasses && change > 0.1 * changes[static_cast<std::size_t>(pass - 1 - stallPasses)]);
     const bool last = pass >= options.maxIterations;
     double objective = std::numeric_limits<double>::quiet_NaN();
     double optimality = objective;
@@ -354,21 +372,27 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
           assessed = false;
         }
       }
-      if (assessed && result.reason != Reason::iterationLimit) {
+      // Optimal (or unbounded), or the best point at the pass limit.
+      if (assessed && (result.reason != Reason::iterationLimit || (last && !stalled))) {
         std::copy(trialX.begin(), trialX.end(), X);
         std::copy(trialW.begin(), trialW.end(), W);
         result.iterations = pass;
-        if (report) report(Progress{component, n, pass, objective, optimality, solver.nonZeros(), 1, 1.0, seconds()});
+        if (report) report(Progress{component, n, pass, objective, optimality, solver.nonZeros(), 0, 0.0, seconds()});
         return result;
       }
-      if (stalled || last) return byNewton(!assessed, pass);
+      if (stalled) {
+        if (report) report(Progress{component, n, pass, objective, optimality, solver.nonZeros(), 0, 0.0, seconds()});
+        return byNewton(!assessed, pass);
+      }
+      if (last) {
+        // No usable point from the passes: the start, as it was.
+        std::copy(start.begin(), start.end(), X);
+        result = assessComponent(X, W, false, problem, options, optimalityScale, stop);
+        result.iterations = pass;
+        return result;
+      }
     }
-    if (debug) {
-      std::fprintf(stderr, "pass %d change %.3e optimality %.3e updates %lld nonzeros %lld at %.3f s\n", pass,
-                   change / (optimalityScale / problem.weightOf(0)), optimality, static_cast<long long>(updates),
-                   static_cast<long long>(solver.nonZeros()), seconds());
-    }
-    if (report) report(Progress{component, n, pass, objective, optimality, solver.nonZeros(), 1, 1.0, seconds()});
+    if (report) report(Progress{component, n, pass, objective, optimality, solver.nonZeros(), 0, 0.0, seconds()});
   }
 }
 

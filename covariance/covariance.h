@@ -1,5 +1,5 @@
 #pragma once
-// Sparse inverse covariance estimation by proximal Newton.
+// Sparse inverse covariance estimation.
 //
 // Minimises, over symmetric X whose restrictions X[O_t] are positive definite,
 //
@@ -7,14 +7,31 @@
 //
 // for K data sets, set t observing the variables O_t with covariance S_t over
 // them and weight w_t (K = 1 with every variable observed is the graphical
-// lasso). Each
-// Newton direction comes from coordinate descent on the quadratic model of
-// the smooth part (the solver's own update, of the same model as quadsweep's;
-// with one data set, in blocks of one row's entries); the step keeps every
-// X[O_t] positive definite and decreases F sufficiently; log det X[O_t] and
-// W_t = X[O_t]^-1 come from Cholesky factors (LAPACK). The problem is first
-// split into the connected components of the graph |sum_t w_t S_t(i, j)| >
-// Lambda_ij, which is exact: the minimiser is block diagonal over them.
+// lasso). The problem is first split into the connected components of the
+// graph |sum_t w_t S_t(i, j)| > Lambda_ij, which is exact: the minimiser is
+// block diagonal over them. Each component goes one of two routes
+// (Options::method):
+//
+// - Column passes, for one data set observing every variable: block
+//   coordinate descent on the dual. W (the estimate of X^-1) keeps its
+//   diagonal at S_jj + Lambda_jj / w; each pass solves, column by column, the
+//   lasso min_b 1/2 b' W_{-j,-j} b - s_{-j}' b + sum_i (Lambda_ij / w) |b_i| by
+//   coordinate descent (warm-started from the last pass) and sets W's column
+//   j off the diagonal to W_{-j,-j} b. X follows from W and the b's (X_jj = 1 /
+//   (W_jj - w_{-j}' b), X_{-j,j} = -b X_jj, symmetrised), and is accepted by
+//   the same rule as Newton's: its optimality, with W recomputed as X^-1 by a
+//   Cholesky factorisation, within the tolerance (evaluated once the largest
+//   change of W over a pass is at most the tolerance's share of the penalty).
+//   Each lasso's Gram matrix is conditioned like W, where the Newton model's
+//   Hessian W (x) W has the square of that condition: on the dense problems a
+//   pass gains about fourfold (chain and random graphs, n = 2p), where a
+//   sweep of the Newton model gained 1.2-1.3 fold.
+// - Proximal Newton: each direction comes from coordinate descent on the
+//   quadratic model of the smooth part (the solver's own update, of the same
+//   model as quadsweep's; with one data set, in blocks of one row's entries);
+//   the step keeps every X[O_t] positive definite and decreases F
+//   sufficiently; log det X[O_t] and W_t = X[O_t]^-1 come from Cholesky
+//   factors (LAPACK).
 //
 // Matrices are column-major raw doubles with 32-bit sizes. Only the upper
 // triangles (diagonal included) of S_t, Lambda and the warm starts are read;
@@ -75,11 +92,15 @@ struct SweepSchedule {
   double modelRatio = 0.1;
 };
 
-// One line of progress: sent once per outer iteration of each component.
+// One line of progress: sent once per outer iteration of each component: a
+// Newton step, or a pass over the columns. For a pass, activeEntries counts the
+// non-zero lasso coefficients, sweeps and step are 0, and objective and
+// optimality are those of the X recovered from it where it was evaluated
+// (see the column route above), NaN where it was not.
 struct Progress {
   std::int32_t component = 0;  // 0-based, in order of each component's smallest variable
   std::int32_t variables = 0;  // size of the component
-  std::int32_t iteration = 0;  // Newton steps taken so far
+  std::int32_t iteration = 0;  // Newton steps (and passes over the columns) so far
   double objective = 0.0;      // of the component's own problem
   double optimality = 0.0;     // relative, as in Info
   std::int64_t activeEntries = 0;  // upper-triangle entries the last direction visited
@@ -99,21 +120,33 @@ enum class Method {
 struct Options {
   // Stop once the relative optimality (Info::optimality) is at most this.
   double tolerance = 1e-8;
-  // Newton steps allowed per component.
+  // Newton steps allowed per component; for the column route, passes over
+  // the columns (and as many Newton steps again where Newton finishes).
   std::int32_t maxIterations = 100;
   SweepSchedule sweeps;
   // Seeds the generator (std::mt19937) that shuffles each sweep.
   std::uint32_t seed = 0;
   // Threads (std::thread). Components of 256 variables or more are solved in
-  // turn, each sharing the threads in its sweeps (the rows long enough to pay
-  // for it); the smaller components are solved side by side, a thread each.
+  // turn, each sharing the threads in its Newton sweeps (the rows long enough
+  // to pay for it; the column passes run on one); the smaller components are
+  // solved side by side, a thread each.
   // The result has the same bits for every count. The BLAS's own threads are
   // the caller's to set.
   std::int32_t threads = 1;
   // Split into connected components first (exact); false solves the whole.
   bool screen = true;
-  // The route for each component. columns needs one data set observing every
-  // variable (other problems go by Newton whatever is asked).
+  // The route for each component of two or more variables. automatic: the
+  // column passes where one data set (of positive weight) observes every
+  // variable, else Newton; where the passes gain less than tenfold over five
+  // of them (fewer samples than variables, tiny penalties), Newton finishes
+  // from the point they reached (two factors, p = 400, n = 200, lambda = 0.1:
+  // 2.7 s, against 11 s for Newton alone). columns: the passes alone, and
+  // solve throws std::invalid_argument unless one data set observes every
+  // variable. newton: Newton alone. Under either of the first two, Newton
+  // takes over from the start wherever the passes cannot begin or keep W
+  // positive definite (an S far from positive semi-definite, or fewer
+  // samples than variables with a zero penalty somewhere). The route does
+  // not depend on the thread count.
   Method method = Method::automatic;
   // Warm start: p x p; X0 must make every X0[O_t] positive definite. W0 (same
   // layout as the output W) is optional and taken as the inverses of X0's
@@ -124,7 +157,8 @@ struct Options {
   // from the worker threads, one at a time.
   ProgressSink progress;
   // Asked before each Newton iteration, after each row of every coordinate
-  // sweep and before each conjugate-gradient iteration of a refinement,
+  // sweep, before each conjugate-gradient iteration of a refinement and
+  // before each column of a pass over the columns,
   // always on the thread that called solve (with threads > 1 that thread
   // asks every 20 ms while the workers run); true ends the call by throwing
   // Interrupted. A host passes its Ctrl-C query here.
@@ -151,7 +185,9 @@ struct Info {
   bool converged = false;
   Reason reason = Reason::optimal;
   std::string message;       // one sentence for the user
-  std::int32_t iterations = 0;  // the largest number of Newton steps over the components
+  // The largest number over the components of Newton steps plus passes over
+  // the columns.
+  std::int32_t iterations = 0;
   // max_ij |minimum-norm subgradient of F at X|_ij divided by the largest
   // penalty weight (by the largest diagonal entry of sum_t w_t S_t when no
   // penalty is positive): invariant to rescaling the data and the penalty together.

@@ -17,6 +17,9 @@ using calls::Array;
 using calls::Failure;
 using calls::Fault;
 
+constexpr const char* methodNames[] = {"auto", "newton", "columns"};
+constexpr Method methods[] = {Method::automatic, Method::newton, Method::columns};
+
 constexpr calls::Parameter positional[positionalCount] = {
     {"S", "S"},
     {"Lambda", "Lambda"},
@@ -38,6 +41,7 @@ const calls::Parameter options[optionCount] = {
     {"Observed", "observed"},
     {"Screen", "screen", calls::Kind::flag, 0, 1, Options{}.screen ? 1.0 : 0.0},
     {"Weights", "weights"},
+    {"Method", "method", calls::Kind::choice, 0, 0, 0, methodNames, 3},
 };
 
 // Largest |A(i,j) - A(j,i)| against the largest |A(i,j)|, per p x p slice.
@@ -273,6 +277,9 @@ Failure checkOptions(CheckedCall* checked, const calls::Call& call) {
   o.threads = count > 0 ? static_cast<std::int32_t>(count)
                         : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   if (Failure f = call.readFlag(optionScreen, &o.screen)) return f;
+  int method = 0;
+  if (Failure f = call.readChoice(optionMethod, &method)) return f;
+  o.method = methods[method];
   // The solver's messages count variables as the host does.
   o.firstIndex = call.spelling() == calls::Spelling::python ? 0 : 1;
   if (Failure f = checkWeights(checked, call)) return f;

@@ -27,6 +27,7 @@ enum Option {
   optionObserved,
   optionScreen,
   optionWeights,
+  optionMethod,
   optionCount
 };
 

@@ -56,9 +56,7 @@ class ComponentSolver {
   }
 
   ComponentResult run(bool haveW, const Options& options, double optimalityScale, std::int32_t component,
-                      const std::function<void(const Progress&)>& report, StopRequest& stop, bool withGap = true);
-  // The duality gap at the point run ended on.
-  double gap(double objective) { return dualityGap(objective); }
+                      const std::function<void(const Progress&)>& report, StopRequest& stop);
 
  private:
   std::int32_t size(std::int32_t t) const { return static_cast<std::int32_t>(problem_.observed[t].size()); }
@@ -225,7 +223,7 @@ double ComponentSolver::dualityGap(double objective) {
 
 ComponentResult ComponentSolver::run(bool haveW, const Options& options, double optimalityScale,
                                      std::int32_t component, const std::function<void(const Progress&)>& report,
-                                     StopRequest& stop, bool withGap) {
+                                     StopRequest& stop) {
   const auto started = std::chrono::steady_clock::now();
   ComponentResult result;
   for (std::int32_t t = 0; t < K_; ++t) {
@@ -341,7 +339,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
       invertTrial(t);
     }
   }
-  result.dualityGap = withGap ? dualityGap(result.objective) : std::numeric_limits<double>::infinity();
+  result.dualityGap = dualityGap(result.objective);
   return result;
 }
 
@@ -359,9 +357,7 @@ ComponentResult assessComponent(double* X, double* W, bool haveW, const Subprobl
   Options still = options;
   still.maxIterations = 0;
   ComponentSolver solver(X, W, problem, 1);
-  ComponentResult result = solver.run(haveW, still, optimalityScale, 0, {}, stop, false);
-  if (result.reason == Reason::optimal) result.dualityGap = solver.gap(result.objective);
-  return result;
+  return solver.run(haveW, still, optimalityScale, 0, {}, stop);
 }
 
 }  // namespace covariance

@@ -130,6 +130,11 @@ void WholeProblem::check() const {
                                   (problem_.weights != nullptr ? " of positive weight" : ""));
     }
   }
+  if (options_.method == Method::columns) {
+    bool oneSet = takingPart_ == 1;
+    for (std::int32_t i = 0; i < p && oneSet; ++i) oneSet = observations_[i] == 1;
+    if (!oneSet) throw std::invalid_argument("the columns method needs one data set that observes every variable");
+  }
   if (!(options_.tolerance >= 0.0)) throw std::invalid_argument("the tolerance must be non-negative");
   if (options_.maxIterations < 0) throw std::invalid_argument("the iteration limit must be non-negative");
   if (options_.threads < 1) throw std::invalid_argument("the thread count must be at least 1");

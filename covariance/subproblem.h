@@ -172,10 +172,10 @@ ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproble
                                StopRequest& stop);
 
 // Evaluates X as solveComponent's first iteration does, without moving it:
-// W gets its inverse (unless haveW), the result its subgradient and
-// objective, the reason optimal within the tolerance and iterationLimit
-// otherwise (or unbounded), the duality gap when optimal (infinite
-// otherwise). Throws InvalidStart when X is not positive definite.
+// W gets its inverse (unless haveW), the result its subgradient, objective
+// and duality gap, the reason optimal within the tolerance and
+// iterationLimit otherwise (or unbounded). Throws InvalidStart when X is not
+// positive definite.
 ComponentResult assessComponent(double* X, double* W, bool haveW, const Subproblem& problem, const Options& options,
                                 double optimalityScale, StopRequest& stop);
 

@@ -1,5 +1,6 @@
 """sparse_inverse_covariance: the l1-penalised Gaussian log-likelihood over one
-or several data sets, by proximal Newton with quadsweep's coordinate update."""
+or several data sets, by passes over the columns of its inverse or by proximal
+Newton with the solver's own coordinate update."""
 
 import dataclasses
 
@@ -17,7 +18,7 @@ class CovarianceInfo:
     converged: bool
     reason: str  # optimal, zeroDirection, iterationLimit, noDecrease or unbounded
     message: str
-    iterations: int  # the most Newton steps over the components
+    iterations: int  # the most Newton steps (or passes over the columns, see method) over the components
     optimality: float  # relative: the largest minimum-norm subgradient over the largest weight
     objective: float
     duality_gap: float  # an upper bound on the objective's distance to its minimum
@@ -40,7 +41,7 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
                               tolerance=_DEFAULTS["tolerance"], max_iterations=_DEFAULTS["max_iterations"], X0=None,
                               W0=None, sweeps=None, verbose=_DEFAULTS["verbose"], seed=_DEFAULTS["seed"],
                               threads=_DEFAULTS["threads"], observed=None, weights=None, screen=_DEFAULTS["screen"],
-                              return_info=False):
+                              method=_DEFAULTS["method"], return_info=False):
     """Minimises sum_t w_t [tr(S_t X[O_t]) - log det X[O_t]] + sum_ij Lambda_ij |X_ij|.
 
     Parameters
@@ -67,6 +68,13 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
         (the default) weighs each 1, the unweighted sum. A set of weight 0
         takes no part.
     screen : split into the connected components of the thresholded S first (exact).
+    method : how each component is solved: 'auto' (the default) passes over
+        the columns of W (block coordinate descent on the dual, a lasso per
+        column) where one data set observes every variable, finished by
+        Newton where those passes stall, and proximal Newton otherwise;
+        'newton' always proximal Newton; 'columns' the passes alone (one data
+        set observing every variable only). For the column passes
+        info.iterations counts passes over the columns.
     return_info : also return the CovarianceInfo (a list of them for a path array).
 
     Returns
@@ -80,7 +88,7 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
         observed = np.asarray(observed).T
     options = dict(penalize_diagonal=penalize_diagonal, tolerance=tolerance, max_iterations=max_iterations, X0=X0,
                    W0=_stack(W0), sweeps=sweeps, verbose=verbose, seed=seed, threads=threads, observed=observed,
-                   screen=screen, weights=weights)
+                   screen=screen, weights=weights, method=method)
     X, W, records = _core.sparse_inverse_covariance(_stack(S), Lambda, options)
     X = X.transpose(2, 0, 1)
     W = W.transpose(3, 2, 0, 1)

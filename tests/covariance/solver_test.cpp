@@ -536,6 +536,142 @@ TEST(Screening, ThreadsInsideOneComponentKeepTheBits) {
   }
 }
 
+// The column route against Newton, method forced each way, on a table of
+// one-set problems: optimal by the test's own conditions (KKT from its own
+// inverse, the duality gap), the same estimate within the tolerance, and
+// passes counted as iterations. Fixtures: a dense chain, a penalised
+// diagonal with a weight matrix, variables isolated inside one unscreened
+// component, a weighted set, and a warm start from a larger penalty.
+TEST(Columns, AgreeWithNewtonOnOneFullyObservedSet) {
+  struct Case {
+    const char* name;
+    int p, samples;
+    double link, lambda;
+    bool diagonal, weighted, isolated, warm;
+  };
+  const Case cases[] = {
+      {"dense chain", 16, 40, 0.4, 0.03, false, false, false, false},
+      {"penalised diagonal, weight matrix", 12, 30, 0.3, 0.08, true, false, false, false},
+      {"isolated variables, unscreened", 14, 400, 0.45, 0.15, true, false, true, false},
+      {"weighted set", 10, 25, 0.4, 2.0, false, true, false, false},
+      {"warm start", 15, 60, 0.4, 0.05, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int p = c.p;
+    Matrix Theta = reference::chainPrecision(p, c.link);
+    if (c.isolated) {
+      for (int i = 0; i + 1 < p; ++i) {
+        if (i % 5 == 4 || i % 5 == 3) Theta[i + (i + 1) * p] = Theta[i + 1 + i * p] = 0.0;
+      }
+    }
+    reference::Sets d = single(reference::sampleCovariance(Theta, p, c.samples, 30 + p), p);
+    if (c.weighted) d.weights = {25.0};
+    Matrix Lambda = uniform(p, c.lambda, c.diagonal);
+    if (c.diagonal && !c.isolated) {
+      for (int j = 0; j < p; ++j) {
+        for (int i = 0; i < j; ++i) Lambda[i + j * p] = Lambda[j + i * p] = c.lambda * (1.0 + 0.5 * ((i + j) % 3));
+      }
+    }
+    covariance::Options options;
+    options.tolerance = 1e-10;
+    options.screen = !c.isolated;
+    Solved start;
+    if (c.warm) {
+      start = run(d, uniform(p, 2 * c.lambda, c.diagonal), options);
+      options.X0 = start.X.data();
+      options.W0 = start.W.data();
+    }
+    options.method = covariance::Method::newton;
+    const Solved newton = run(d, Lambda, options);
+    options.method = covariance::Method::columns;
+    const Solved columns = run(d, Lambda, options);
+    ASSERT_TRUE(columns.info.converged) << columns.info.message;
+    EXPECT_GT(columns.info.iterations, 0);
+    const double largest = *std::max_element(Lambda.begin(), Lambda.end());
+    EXPECT_LE(kktViolation(columns.X, d, Lambda), 1e-9 * largest);
+    EXPECT_LE(columns.info.optimality, options.tolerance);
+    EXPECT_GE(columns.info.dualityGap, -1e-9);
+    EXPECT_LE(columns.info.dualityGap, 1e-8);
+    double f;
+    ASSERT_TRUE(reference::objective(columns.X, d, Lambda, &f));
+    EXPECT_NEAR(columns.info.objective, f, 1e-12 * std::fabs(f));
+    EXPECT_NEAR(columns.info.objective, newton.info.objective, 1e-10 * std::fabs(f));
+    EXPECT_LE(largestDifference(columns.X, newton.X), 1e-7);
+    Matrix L;
+    ASSERT_TRUE(reference::cholesky(columns.X, p, &L));
+    EXPECT_LE(largestDifference(columns.W, reference::inverse(L, p)), 1e-9);
+    for (int j = 0; j < p; ++j) {
+      for (int i = 0; i < p; ++i) EXPECT_EQ(columns.X[i + j * p], columns.X[j + i * p]);
+    }
+    options.method = covariance::Method::automatic;
+    EXPECT_EQ(run(d, Lambda, options).X, columns.X);
+  }
+}
+
+// The column route along a path agrees with Newton's; with fewer samples
+// than variables and a tiny penalty the passes stall and Newton finishes
+// from their point under the automatic choice, still optimal; forcing the
+// columns on data sets that do not all observe every variable is refused.
+TEST(Columns, PathsStallsAndRefusals) {
+  const int p = 15;
+  const Matrix S = reference::sampleCovariance(reference::chainPrecision(p, 0.4), p, 60, 9);
+  const double lambdas[] = {0.3, 0.1, 0.03};
+  covariance::Problem problem{p, 1, S.data(), nullptr, nullptr};
+  covariance::Options options;
+  options.tolerance = 1e-10;
+  Matrix X[2], W[2];
+  covariance::Info info[2][3];
+  const covariance::Method methods[] = {covariance::Method::newton, covariance::Method::columns};
+  for (int m = 0; m < 2; ++m) {
+    options.method = methods[m];
+    X[m].resize(3 * p * p);
+    W[m].resize(3 * p * p);
+    covariance::solvePath(X[m].data(), W[m].data(), info[m], problem, lambdas, 3, false, options);
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(info[1][k].converged) << k;
+    EXPECT_LE(kktViolation(Matrix(X[1].begin() + k * p * p, X[1].begin() + (k + 1) * p * p), single(S, p),
+                           uniform(p, lambdas[k], false)),
+              1e-9 * lambdas[k]);
+  }
+  EXPECT_LE(largestDifference(X[0], X[1]), 1e-7);
+
+  const int q = 30;
+  const Matrix few = reference::sampleCovariance(reference::chainPrecision(q, 0.3), q, 12, 5);
+  const Matrix Lambda = uniform(q, 0.01, false);
+  covariance::Options automatic;
+  automatic.maxIterations = 200;
+  std::vector<covariance::Progress> lines;
+  automatic.progress = [&](const covariance::Progress& line) { lines.push_back(line); };
+  const Solved s = run(single(few, q), Lambda, automatic);
+  EXPECT_TRUE(s.info.converged) << s.info.message;
+  EXPECT_LE(kktViolation(s.X, single(few, q), Lambda), 1e-7 * 0.01);
+  // Passes first (no sweeps), then Newton steps, counted on from them.
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1].sweeps, 0);
+  EXPECT_GT(lines.back().sweeps, 0);
+  for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].iteration, static_cast<int>(k));
+  EXPECT_EQ(lines.back().iteration, s.info.iterations);
+
+  reference::Sets two;
+  two.p = 4;
+  two.K = 2;
+  const Matrix S4 = reference::sampleCovariance(reference::chainPrecision(4, 0.4), 4, 20, 3);
+  two.S.insert(two.S.end(), S4.begin(), S4.end());
+  two.S.insert(two.S.end(), S4.begin(), S4.end());
+  covariance::Options forced;
+  forced.method = covariance::Method::columns;
+  EXPECT_THROW(run(two, uniform(4, 0.1), forced), std::invalid_argument);
+  two.weights = {1.0, 0.0};
+  EXPECT_NO_THROW(run(two, uniform(4, 0.1), forced));
+  two.K = 1;
+  two.weights.clear();
+  two.S.resize(16);
+  two.observed = {1, 1, 0, 1};
+  EXPECT_THROW(run(two, uniform(4, 0.1), forced), std::invalid_argument);
+}
+
 // A path of decreasing penalties, each warm-started from the last, agrees
 // with cold solves and needs fewer steps; a warm start at the optimum takes none.
 TEST(Path, WarmStartsAgreeWithColdSolves) {
