@@ -98,6 +98,23 @@ def test_weights_are_the_weighted_sum_of_the_data_sets():
                      normprox.sparse_inverse_covariance(blocks, 0.1)[0])
 
 
+@pytest.mark.parametrize("method", ["newton", "columns"])
+def test_each_route_reaches_the_optimum(method):
+    """Either route forced: optimal by the test's own conditions, the two estimates within the tolerance of each
+    other; 'auto' is the column route for one data set."""
+    S = chain_covariance(20, 30, 6)
+    Lambda = 0.05 * (1 - np.eye(20))
+    X, W, info = normprox.sparse_inverse_covariance(S, 0.05, penalize_diagonal=False, tolerance=1e-10, method=method,
+                                                    return_info=True)
+    assert info.converged and info.iterations > 0
+    assert kkt(X, [S], Lambda, [np.ones(20, bool)]) <= 1e-10 * 0.05
+    other = "columns" if method == "newton" else "newton"
+    np.testing.assert_allclose(X, normprox.sparse_inverse_covariance(S, 0.05, penalize_diagonal=False,
+                                                                      tolerance=1e-10, method=other)[0], atol=1e-7)
+    if method == "columns":
+        assert_same_bits(X, normprox.sparse_inverse_covariance(S, 0.05, penalize_diagonal=False, tolerance=1e-10)[0])
+
+
 def test_no_minimiser_leaves_no_estimate():
     """A constant variable with an unpenalised diagonal: NaN in its row and column, the others solved, the
     message counting variables from 0."""
@@ -147,6 +164,8 @@ ERRORS = [
     (dict(weights=[-1.0]), ValueError, "invalidWeights", "finite, non-negative"),
     (dict(weights=[np.nan]), ValueError, "invalidWeights", "finite, non-negative"),
     (dict(weights=["a"]), ValueError, "invalidWeights", "weights must be a vector of K = 1 weights"),
+    (dict(method="blocks"), ValueError, "invalidMethod", "auto, newton, columns"),
+    (dict(S=np.stack([S4, S4]), method="columns"), ValueError, "invalidArgument", "columns method"),
 ]
 
 

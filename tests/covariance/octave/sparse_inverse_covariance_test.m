@@ -226,6 +226,22 @@
 %!endfunction
 
 %!test
+%! ## Each route forced through the host reaches the same optimum by the
+%! ## test's own conditions; the passes count as iterations, and the
+%! ## automatic choice is the column route here (one data set).
+%! S = chain_covariance (20, 30, 6);
+%! Lambda = 0.05 * (ones (20) - eye (20));
+%! X = {};
+%! for method = {"newton", "columns", "auto"}
+%!   [X{end + 1}, ~, info] = sparse_inverse_covariance (S, 0.05, "PenalizeDiagonal", false, "Tolerance", 1e-10, "Method", method{1});
+%!   assert (info.converged, true, method{1});
+%!   assert (kkt (X{end}, S, Lambda, true (20, 1)) <= 1e-10 * 0.05, method{1});
+%!   assert (info.iterations > 0);
+%! endfor
+%! assert (X{2}, X{1}, 1e-7);
+%! assert (X{3}, X{2});
+
+%!test
 %! S = chain_covariance (3, 10, 5); L = 0.1;
 %! m = "sparse_inverse_covariance:";
 %! calls = {
@@ -260,5 +276,7 @@
 %!   [m "invalidWeights"],   "K = 1",        @() sparse_inverse_covariance (S, L, "Weights", [1 2]), 1
 %!   [m "invalidWeights"],   "non-negative", @() sparse_inverse_covariance (S, L, "Weights", -1), 1
 %!   [m "invalidWeights"],   "non-negative", @() sparse_inverse_covariance (S, L, "Weights", NaN), 1
+%!   [m "invalidMethod"],    "auto, newton, columns", @() sparse_inverse_covariance (S, L, "Method", "blocks"), 1
+%!   [m "invalidArgument"],  "columns method", @() sparse_inverse_covariance (cat (3, S, S), L, "Method", "columns"), 1
 %! };
 %! assert_all_refused (calls, @check_session);
