@@ -5,7 +5,7 @@ data, BLAS and thread count, in one run (one process tree, one solve at a time).
 
     bench/covariance_bench.py [--build DIR] [--sizes 200,500,1000] [--path-sizes 200,500]
                               [--fewer-samples 400:200:0.1,150:64:0.001] [--threads 8] [--threaded-sizes 1000]
-                              [--limit 600]
+                              [--limit 600] [--threaded-only]
 
 Problems: chain and random graphs with n = 2p samples, off the diagonal
 lambda = sqrt(log p / n) and lambda / 2 (--sizes); paths of 10 penalties from
@@ -29,7 +29,8 @@ a p x p matrix on that BLAS. Second table (--threads T, problems of
 --threaded-sizes): T threads for everyone (this solver's Threads and its BLAS,
 scikit-learn's BLAS through threadpoolctl, the R processes' BLAS by the same
 variables; glasso and huge themselves are serial), with this solver's time on
-one thread beside it. Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
+one thread beside it; --threaded-only prints that table alone (so that it can
+run on as many cores as threads while the others run pinned to one). Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
 r-cran-glasso and r-cran-huge.
 """
 import argparse, math, os, subprocess, sys, tempfile, time, warnings
@@ -273,6 +274,39 @@ def problems(args, work):
     return out
 
 
+def single_thread_tables(runner, todo, threads):
+    floors = {}
+    print('One BLAS thread for every solver (checked: %s); load average at the start %.1f' % (
+        ', '.join('%s %d' % t for t in threads), os.getloadavg()[0]))
+    print()
+    print('| problem | p | n | normprox | scikit-learn | glasso | normprox / fastest peer | floor | normprox / floor |')
+    print('|---|---:|---:|---|---|---|---:|---:|---:|')
+    for problem in todo:
+        p = problem['p']
+        if p not in floors:
+            floors[p] = floor_seconds(p)
+        cells = compare(runner, problem, ['scikit-learn', 'glasso'])
+        fastest = min(cells['scikit-learn'][1], cells['glasso'][1])
+        ours = cells['normprox'][1]
+        print('| %s | %d | %d | %s | %s | %s | %s | %.3f s | %s |' % (
+            problem['name'], p, problem['n'], cells['normprox'][0], cells['scikit-learn'][0], cells['glasso'][0],
+            '%.2f' % (ours / fastest) if math.isfinite(fastest) else 'no peer finished', floors[p],
+            '%.0f' % (ours / floors[p]) if math.isfinite(ours) else ''))
+        sys.stdout.flush()
+    print()
+    print('R huge against this solver on the same problems with the diagonal penalised as well:')
+    print()
+    print('| problem | p | normprox | huge | normprox / huge |')
+    print('|---|---:|---|---|---:|')
+    for problem in todo:
+        if not problem['huge']:
+            continue
+        cells = compare(runner, dict(problem, diagonal=True), ['huge'])
+        print('| %s | %d | %s | %s | %.2f |' % (problem['name'], problem['p'], cells['normprox'][0],
+                                               cells['huge'][0], cells['normprox'][1] / cells['huge'][1]))
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', default='build')
@@ -282,6 +316,7 @@ def main():
     parser.add_argument('--threads', type=int, default=8)
     parser.add_argument('--threaded-sizes', default='1000')
     parser.add_argument('--limit', type=float, default=600)
+    parser.add_argument('--threaded-only', action='store_true')
     args = parser.parse_args()
     os.environ['OPENBLAS_NUM_THREADS'] = os.environ['OMP_NUM_THREADS'] = '1'
     with tempfile.TemporaryDirectory() as work, threadpool_limits(limits=1, user_api='blas'):
@@ -290,36 +325,8 @@ def main():
             sys.exit('the BLAS did not take one thread: %s' % threads)
         runner = Runner(args.build, work, args.limit)
         todo = problems(args, work)
-        floors = {}
-        print('One BLAS thread for every solver (checked: %s); load average at the start %.1f' % (
-            ', '.join('%s %d' % t for t in threads), os.getloadavg()[0]))
-        print()
-        print('| problem | p | n | normprox | scikit-learn | glasso | normprox / fastest peer | floor | normprox / floor |')
-        print('|---|---:|---:|---|---|---|---:|---:|---:|')
-        for problem in todo:
-            p = problem['p']
-            if p not in floors:
-                floors[p] = floor_seconds(p)
-            cells = compare(runner, problem, ['scikit-learn', 'glasso'])
-            fastest = min(cells['scikit-learn'][1], cells['glasso'][1])
-            ours = cells['normprox'][1]
-            print('| %s | %d | %d | %s | %s | %s | %s | %.3f s | %s |' % (
-                problem['name'], p, problem['n'], cells['normprox'][0], cells['scikit-learn'][0], cells['glasso'][0],
-                '%.2f' % (ours / fastest) if math.isfinite(fastest) else 'no peer finished', floors[p],
-                '%.0f' % (ours / floors[p]) if math.isfinite(ours) else ''))
-            sys.stdout.flush()
-        print()
-        print('R huge against this solver on the same problems with the diagonal penalised as well:')
-        print()
-        print('| problem | p | normprox | huge | normprox / huge |')
-        print('|---|---:|---|---|---:|')
-        for problem in todo:
-            if not problem['huge']:
-                continue
-            cells = compare(runner, dict(problem, diagonal=True), ['huge'])
-            print('| %s | %d | %s | %s | %.2f |' % (problem['name'], problem['p'], cells['normprox'][0],
-                                                   cells['huge'][0], cells['normprox'][1] / cells['huge'][1]))
-            sys.stdout.flush()
+        if not args.threaded_only:
+            single_thread_tables(runner, todo, threads)
         sizes = {int(s) for s in args.threaded_sizes.split(',') if s}
         if args.threads > 1 and sizes:
             print()
