@@ -49,7 +49,7 @@ constexpr std::int32_t stallPasses = 5;
 class ColumnSolver {
  public:
   ColumnSolver(double* W, const Subproblem& problem)
-      : W_(W), problem_(problem), n_(problem.n), S_(problem.S.data()), coefficients_(std::size_t(n_) * n_, 0.0),
+      : W_(W), n_(problem.n), S_(problem.S.data()), coefficients_(std::size_t(n_) * n_, 0.0),
         q_(n_), active_() {
     const double w = problem.weightOf(0);
     if (w != 1.0) {
@@ -72,7 +72,7 @@ class ColumnSolver {
   bool warmStart(const double* X);
   // One pass over the columns; returns the largest change of an entry of W,
   // or NaN when a column's update lost positive definiteness.
-  double pass(double threshold, StopRequest& stop, std::int64_t* updates);
+  double pass(double threshold, StopRequest& stop);
   // X from W and the coefficients; false when a Schur complement is not positive.
   bool recover(double* X) const;
   std::int64_t nonZeros() const;
@@ -80,14 +80,13 @@ class ColumnSolver {
  private:
   // Solves column j's lasso until no coefficient moves by more than threshold
   // (in the gradient's units); q_ then holds W_{-j,-j} beta.
-  void settle(std::int32_t j, double threshold, std::int64_t* updates);
+  void settle(std::int32_t j, double threshold);
   // Settles column j and moves W's column and row j to W_{-j,-j} beta;
   // returns the largest change, NaN when the Schur complement stays non-positive.
-  double column(std::int32_t j, double threshold, std::int64_t* updates);
+  double column(std::int32_t j, double threshold);
   bool positiveDefinite();
 
   double* W_;
-  const Subproblem& problem_;
   const std::int32_t n_;
   const double* S_;
   const double* Lambda_;
@@ -137,7 +136,7 @@ bool ColumnSolver::warmStart(const double* X) {
   return positiveDefinite();
 }
 
-void ColumnSolver::settle(std::int32_t j, double threshold, std::int64_t* updates) {
+void ColumnSolver::settle(std::int32_t j, double threshold) {
   const std::int32_t n = n_;
   double* beta = coefficients_.data() + at(0, j, n);
   const double* s = S_ + at(0, j, n);
@@ -181,7 +180,6 @@ void ColumnSolver::settle(std::int32_t j, double threshold, std::int64_t* update
           const double step = updated - old;
           b[a] = updated;
           addScaled(g, step, Ga, k);
-          ++*updates;
           moved = std::max(moved, std::fabs(step) * waa);
         }
         if (!(moved > threshold)) break;
@@ -202,7 +200,6 @@ void ColumnSolver::settle(std::int32_t j, double threshold, std::int64_t* update
       if (updated == 0.0) continue;
       beta[i] = updated;
       addScaled(q, updated, Wi, n);
-      ++*updates;
       largest = std::max(largest, std::fabs(updated) * Wi[i]);
     }
     active_.clear();
@@ -213,7 +210,7 @@ void ColumnSolver::settle(std::int32_t j, double threshold, std::int64_t* update
   }
 }
 
-double ColumnSolver::column(std::int32_t j, double threshold, std::int64_t* updates) {
+double ColumnSolver::column(std::int32_t j, double threshold) {
   const std::int32_t n = n_;
   const double* beta = coefficients_.data() + at(0, j, n);
   const double* q = q_.data();
@@ -221,7 +218,7 @@ double ColumnSolver::column(std::int32_t j, double threshold, std::int64_t* upda
   // where W is nearly singular (fewer samples than variables): the column is
   // then solved again, tighter.
   for (std::int32_t attempt = 0; attempt < 4; ++attempt, threshold *= 0.01) {
-    settle(j, threshold, updates);
+    settle(j, threshold);
     double quadratic = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
       if (i != j) quadratic = quadratic + q[i] * beta[i];
@@ -239,11 +236,11 @@ double ColumnSolver::column(std::int32_t j, double threshold, std::int64_t* upda
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-double ColumnSolver::pass(double threshold, StopRequest& stop, std::int64_t* updates) {
+double ColumnSolver::pass(double threshold, StopRequest& stop) {
   double change = 0.0;
   for (std::int32_t j = 0; j < n_; ++j) {
     if (stop.check()) throw Interrupted("the solve was interrupted");
-    const double moved = column(j, threshold, updates);
+    const double moved = column(j, threshold);
     if (!(moved <= change)) change = moved;
   }
   return change;
@@ -343,9 +340,8 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
     for (std::int32_t i = 0; i < j; ++i) lastChange = std::max(lastChange, std::fabs(W[at(i, j, n)]));
   }
   std::vector<double> changes;
-  std::int64_t updates = 0;
   for (std::int32_t pass = 1;; ++pass) {
-    const double change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop, &updates);
+    const double change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop);
     const bool failed = !(change >= 0.0);
     changes.push_back(failed ? 0.0 : change);
     lastChange = change;
