@@ -296,14 +296,18 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   // already (a penalty at the largest |S_ij| of a pair).
   std::copy(X, X + blockSize, trialX.begin());
   if (haveW) std::copy(W, W + blockSize, trialW.begin());
-  result = assessComponent(trialX.data(), trialW.data(), haveW, problem, options, optimalityScale, stop);
+  result = assessComponent(trialX.data(), trialW.data(), haveW, problem, options, optimalityScale,
+                           options.maxIterations == 0, stop);
   std::copy(trialW.begin(), trialW.end(), W);
   if (report) {
     report(Progress{component, n, 0, result.objective, result.subgradient / optimalityScale, 0, 0, 0.0, seconds()});
   }
   if (result.reason != Reason::iterationLimit || options.maxIterations == 0) return result;
+  // Each start factors W once, uninterruptible: asked before it and after.
+  if (stop.check()) throw Interrupted("the solve was interrupted");
   bool ready = warm && solver.warmStart(X);
   if (!ready) ready = solver.coldStart();
+  if (stop.check()) throw Interrupted("the solve was interrupted");
   // From here on W is the passes' own (the dual iterate), X untouched.
   const auto byNewton = [&](bool fromStart, std::int32_t passes) {
     if (fromStart) {
@@ -361,7 +365,8 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
       bool assessed = solver.recover(trialX.data());
       if (assessed) {
         try {
-          result = assessComponent(trialX.data(), trialW.data(), false, problem, options, optimalityScale, stop);
+          result = assessComponent(trialX.data(), trialW.data(), false, problem, options, optimalityScale,
+                                   last && !stalled, stop);
           objective = result.objective;
           optimality = result.subgradient / optimalityScale;
         } catch (const InvalidStart&) {
@@ -383,7 +388,7 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
       if (last) {
         // No usable point from the passes: the start, as it was.
         std::copy(start.begin(), start.end(), X);
-        result = assessComponent(X, W, false, problem, options, optimalityScale, stop);
+        result = assessComponent(X, W, false, problem, options, optimalityScale, true, stop);
         result.iterations = pass;
         return result;
       }

@@ -56,7 +56,9 @@ class ComponentSolver {
   }
 
   ComponentResult run(bool haveW, const Options& options, double optimalityScale, std::int32_t component,
-                      const std::function<void(const Progress&)>& report, StopRequest& stop);
+                      const std::function<void(const Progress&)>& report, StopRequest& stop, bool withGap = true);
+  // The duality gap at the point run ended on.
+  double gap(double objective) { return dualityGap(objective); }
 
  private:
   std::int32_t size(std::int32_t t) const { return static_cast<std::int32_t>(problem_.observed[t].size()); }
@@ -223,7 +225,7 @@ double ComponentSolver::dualityGap(double objective) {
 
 ComponentResult ComponentSolver::run(bool haveW, const Options& options, double optimalityScale,
                                      std::int32_t component, const std::function<void(const Progress&)>& report,
-                                     StopRequest& stop) {
+                                     StopRequest& stop, bool withGap) {
   const auto started = std::chrono::steady_clock::now();
   ComponentResult result;
   for (std::int32_t t = 0; t < K_; ++t) {
@@ -339,7 +341,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
       invertTrial(t);
     }
   }
-  result.dualityGap = dualityGap(result.objective);
+  result.dualityGap = withGap ? dualityGap(result.objective) : std::numeric_limits<double>::infinity();
   return result;
 }
 
@@ -353,11 +355,13 @@ ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproble
 }
 
 ComponentResult assessComponent(double* X, double* W, bool haveW, const Subproblem& problem, const Options& options,
-                                double optimalityScale, StopRequest& stop) {
+                                double optimalityScale, bool final, StopRequest& stop) {
   Options still = options;
   still.maxIterations = 0;
   ComponentSolver solver(X, W, problem, 1);
-  return solver.run(haveW, still, optimalityScale, 0, {}, stop);
+  ComponentResult result = solver.run(haveW, still, optimalityScale, 0, {}, stop, false);
+  if (final || result.reason != Reason::iterationLimit) result.dualityGap = solver.gap(result.objective);
+  return result;
 }
 
 }  // namespace covariance

@@ -172,12 +172,13 @@ ComponentResult solveComponent(double* X, double* W, bool haveW, const Subproble
                                StopRequest& stop);
 
 // Evaluates X as solveComponent's first iteration does, without moving it:
-// W gets its inverse (unless haveW), the result its subgradient, objective
-// and duality gap, the reason optimal within the tolerance and
-// iterationLimit otherwise (or unbounded). Throws InvalidStart when X is not
-// positive definite.
+// W gets its inverse (unless haveW), the result its subgradient and
+// objective, the reason optimal within the tolerance and iterationLimit
+// otherwise (or unbounded), and the duality gap where the point is final or
+// not iterationLimit (infinite otherwise: it costs a factorisation). Throws
+// InvalidStart when X is not positive definite.
 ComponentResult assessComponent(double* X, double* W, bool haveW, const Subproblem& problem, const Options& options,
-                                double optimalityScale, StopRequest& stop);
+                                double optimalityScale, bool final, StopRequest& stop);
 
 // One fully observed data set: block coordinate descent on the dual, one
 // column of W at a time (columns.cpp). X holds the start on entry (a warm
