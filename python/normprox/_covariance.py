@@ -12,7 +12,9 @@ _DEFAULTS = _core.sparse_inverse_covariance_defaults
 
 @dataclasses.dataclass(frozen=True)
 class CovarianceInfo:
-    """How one solve ended (one per penalty of a path)."""
+    """How one solve ended (one per penalty of a path): converged, reason,
+    message and iterations, as every solver's info starts, then this solver's
+    measures."""
 
     converged: bool
     reason: str  # optimal, zeroDirection, iterationLimit, noDecrease or unbounded

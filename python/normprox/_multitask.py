@@ -14,7 +14,8 @@ _DEFAULTS = _core.multitask_regression_defaults
 
 @dataclasses.dataclass(frozen=True)
 class MultitaskInfo:
-    """How the solve for one penalty ended."""
+    """How the solve for one penalty ended: converged, reason, message and
+    iterations, as every solver's info starts, then this solver's measures."""
 
     converged: bool
     reason: str  # a short phrase: "gap below tolerance", ...

@@ -18,7 +18,7 @@
 %!  for k = 5:numel (fields)
 %!    value = info.(fields{k});
 %!    if (isnumeric (value) && numel (value) != 1)
-%!      assert (size (value), size (info.converged), fields{k});
+%!      assert (size (value), size (info.converged));
 %!    endif
 %!  endfor
 %!endfunction
@@ -51,15 +51,16 @@
 %!   end_try_catch
 %! endfor
 
-## A path whose second penalty does not converge: the call's message is that
-## penalty's, named; each solver's message says why in its own words.
+## A path whose second penalty does not converge (the first, lambdaMax, has
+## B = 0): the call's message is that penalty's, named; each solver's message
+## says why in its own words.
 %!test
 %! randn ("seed", 2);
 %! A = randn (30, 8); Y = randn (30, 3);
 %! [~, info] = multitask_regression (A, Y, 1, 1.5, "PathLength", 2, "MaxIterations", 3, "Tolerance", 1e-14);
-%! assert (info.converged, [false; false]);
+%! assert (info.converged, [true; false]);
 %! assert (info.reason, "iteration limit");
-%! assert (regexp (info.message, "^lambda 1: the iteration limit \\(3\\) came before", "once"), 1);
+%! assert (regexp (info.message, "^lambda 2: the iteration limit \\(3\\) came before", "once"), 1);
 %! [~, info] = multitask_regression (A, Y, 2, 2);
 %! assert (info.converged);
 %! assert (info.message, sprintf ("the duality gap met the tolerance after %d iterations", info.iterations));
