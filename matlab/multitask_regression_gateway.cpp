@@ -26,8 +26,8 @@ calls::Failure solve(int nlhs, mxArray* plhs[], multitask::CheckedCall& call) {
     plhs[0] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
   }
   call.options.reports = {printReport, nullptr};
+  call.options.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
   multitask::RunHooks hooks;
-  hooks.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
   hooks.print = print;
   const multitask::RunResult result = multitask::run(mxGetPr(plhs[0]), call, hooks);
   if (result.failure) return result.failure;

@@ -80,7 +80,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], selection::CheckedCall& call) {
   execution.threads = call.threads;
   execution.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
   if (call.verbose) execution.progress = printLine;
-  call.covariance.solver.interrupt = execution.interrupt;
+  call.covariance.solver.interrupt = call.regression.solver.interrupt = execution.interrupt;
   // Results: the choice, the estimate (p x p or d x T) and the record's arrays.
   double lambda = 0.0;
   std::vector<double> estimate, covarianceEstimate, intercept;

@@ -237,7 +237,6 @@ RunResult run(double* B, CheckedCall& checked, const RunHooks& hooks) {
   checked.K = static_cast<std::int32_t>(result.lambdas.size());
   ProgressState state{checked.K, &hooks};
   if (checked.verbose && hooks.print != nullptr) checked.options.progress = {onProgress, &state};
-  checked.options.interrupt = hooks.interrupt;
   try {
     result.infos.resize(static_cast<std::size_t>(checked.K));
     solvePath(B, result.infos.data(), checked.A, checked.n, checked.d, checked.Y, checked.T, result.lambdas.data(),

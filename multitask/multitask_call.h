@@ -10,7 +10,6 @@
 
 #include "../calls/calls.h"
 #include "../calls/result.h"
-#include "../shared/hooks.h"
 #include "multitask.h"
 
 namespace multitask {
@@ -45,11 +44,10 @@ struct CheckedCall {
 // Checks the call against the description; every size before any allocation.
 calls::Failure check(CheckedCall* checked, const calls::Call& call);
 
-// The hooks a host lends a run: its Ctrl-C query (the solver's
-// Options::interrupt), and its console, given each progress line of a
-// verbose call (both from the calling thread).
+// The console a host lends a run, given each progress line of a verbose
+// call (from the calling thread). The host's Ctrl-C query goes in
+// checked.options.interrupt, as for every solver.
 struct RunHooks {
-  hooks::InterruptQuery interrupt;
   void (*print)(void* state, const char* text) = nullptr;
   void* printState = nullptr;
 };

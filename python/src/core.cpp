@@ -622,8 +622,8 @@ py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py
   py::array_t<double, py::array::f_style> B({checked.d, checked.T, K});
   RowReports reports;
   checked.options.reports = {RowReports::deliver, &reports};
+  checked.options.interrupt = {InterruptWatch::requested, nullptr};
   multitask::RunHooks hooks;
-  hooks.interrupt = {InterruptWatch::requested, nullptr};
   hooks.print = [](void*, const char* text) { writeToStdout(text); };
   InterruptWatch interrupt;
   multitask::RunResult result;
@@ -953,8 +953,9 @@ py::tuple multitaskCrossValidation(const FortranDoubles& A, const FortranDoubles
   const auto folds = splitsOf(splits);
   const auto grid = gridOf(lambdas, length, ratio);
   LockedReports reports;
-  const auto settings = multitaskSettingsOf(given, &reports);
+  auto settings = multitaskSettingsOf(given, &reports);
   SelectionExecution how(threads, verbose, runner);
+  settings.solver.interrupt = how.execution.interrupt;
   selection::MultitaskCrossValidation result;
   const auto outcome = how.run(
       [&] { result = selection::crossValidateMultitask(a, n, d, y, T, folds, grid, settings, how.execution); });
