@@ -229,6 +229,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
   const auto started = std::chrono::steady_clock::now();
   ComponentResult result;
   for (std::int32_t t = 0; t < K_; ++t) {
+    if (stop.check()) throw Interrupted("the solve was interrupted");
     if (!factorTrial(t, 0.0, false)) {
       throw InvalidStart("X0 is not positive definite on the variables of data set " +
                                   std::to_string(t + 1));
