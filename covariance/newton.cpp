@@ -341,6 +341,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     }
     for (std::int32_t t = 0; t < K_; ++t) {
       logDet_[t] = trialLogDet_[t];
+      if (stop.check()) throw Interrupted("the solve was interrupted");
       invertTrial(t, stop);
     }
   }
