@@ -107,6 +107,7 @@ end
 end
 
 function remove_folder(folder)
+% Octave asks before removing a folder with its contents unless told not to.
 if exist('OCTAVE_VERSION', 'builtin')
   confirm_recursive_rmdir(false, 'local');
 end
