@@ -13,6 +13,8 @@
 #include "arrays.h"
 #include "host.h"
 #include "record.h"
+#include "covariance_call.h"
+#include "multitask_call.h"
 #include "selection_call.h"
 
 namespace {
@@ -40,11 +42,12 @@ enum Field {
   fieldIntercept,
   fieldConverged,
   fieldFolds,
+  fieldInfo,
   fieldCount
 };
 constexpr const char* fieldNames[fieldCount] = {
     "criterion", "lambdas", "best", "lambda", "scores", "meanScores", "edges", "logLikelihood",
-    "bic",       "ebic",    "instability", "frequency", "subsampleSize", "covariance", "intercept", "converged", "folds"};
+    "bic",       "ebic",    "instability", "frequency", "subsampleSize", "covariance", "intercept", "converged", "folds", "info"};
 
 void printLine(const std::string& line) { mexPrintf("%s\n", line.c_str()); }
 
@@ -77,7 +80,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], selection::CheckedCall& call) {
   execution.threads = call.threads;
   execution.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
   if (call.verbose) execution.progress = printLine;
-  call.covariance.solver.interrupt = execution.interrupt;
+  call.covariance.solver.interrupt = call.regression.solver.interrupt = execution.interrupt;
   // Results: the choice, the estimate (p x p or d x T) and the record's arrays.
   double lambda = 0.0;
   std::vector<double> estimate, covarianceEstimate, intercept;
@@ -85,6 +88,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], selection::CheckedCall& call) {
   std::int32_t best = 0, folds = 0, subsampleSize = 0;
   std::vector<double> foldOfRow;
   bool converged = false;
+  calls::Result refit;  // how the refit on all rows ended
   const std::int32_t p = call.p;
   // What every covariance criterion's result holds.
   const auto takeCovariance = [&](auto& result) {
@@ -94,6 +98,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], selection::CheckedCall& call) {
     lambdas = std::move(result.lambdas);
     best = result.best;
     converged = result.fit.info.converged;
+    refit = covariance::resultOf(&result.fit.info, 1);
   };
   try {
     std::vector<selection::Split> splits;
@@ -116,6 +121,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], selection::CheckedCall& call) {
       best = result.best;
       folds = result.folds;
       converged = result.fit.info.converged;
+      refit = multitask::resultOf(result.fit.info);
     } else if (call.criterion == crossValidation) {
       auto result = selection::crossValidateCovariance(call.X, call.n, p, splits, call.grid, call.refinements,
                                                        call.covariance, execution);
@@ -166,6 +172,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], selection::CheckedCall& call) {
   record.setCount(fieldBest, static_cast<std::uint64_t>(best) + 1);
   record.setReal(fieldLambda, lambda);
   record.setFlag(fieldConverged, converged);
+  record.setArray(fieldInfo, host::infoRecord(refit));
   if (!foldOfRow.empty()) setVector(record, fieldFolds, foldOfRow);
   if (!scores.empty()) {
     setScores(record, fieldScores, scores, lambdas.size(), static_cast<std::size_t>(folds));

@@ -54,11 +54,8 @@ std::vector<std::int32_t> allRows(std::int32_t n) {
   return rows;
 }
 
-// Asks `stop` at every gap evaluation of a solve.
-bool keepGoing(void* state, const multitask::Progress&) {
-  const auto& stop = *static_cast<const std::function<bool()>*>(state);
-  return !stop();
-}
+// The solver's interrupt query, asked on the task's thread: `stop`.
+bool stopRequested(void* state) { return (*static_cast<const std::function<bool()>*>(state))(); }
 
 }  // namespace
 
@@ -86,11 +83,14 @@ TaskResult runMultitaskTask(const double* A, std::int32_t n, std::int32_t d, con
   std::vector<multitask::Info> infos(count);
   multitask::Options options = settings.solver;
   options.B0 = task.start.empty() ? nullptr : task.start.data();
-  if (stop) options.progress = {keepGoing, const_cast<std::function<bool()>*>(&stop)};
-  multitask::solvePath(B.data(), infos.data(), a.data(), m, d, y.data(), T, lambdas.data(),
-                       static_cast<std::int32_t>(count), settings.q, options);
-  if (stop && !infos.empty() && infos.back().reason == multitask::Reason::stopped)
+  options.interrupt = {};
+  if (stop) options.interrupt = {stopRequested, const_cast<std::function<bool()>*>(&stop)};
+  try {
+    multitask::solvePath(B.data(), infos.data(), a.data(), m, d, y.data(), T, lambdas.data(),
+                         static_cast<std::int32_t>(count), settings.q, options);
+  } catch (const multitask::Interrupted&) {
     throw Interrupted("the selection was interrupted");
+  }
 
   TaskResult result;
   result.solved = static_cast<std::int32_t>(count);
@@ -131,7 +131,11 @@ MultitaskFit fitMultitask(const double* A, std::int32_t n, std::int32_t d, const
   multitask::Options options = settings.solver;
   options.B0 = nullptr;
   options.progress = {nullptr, nullptr};
-  fit.info = multitask::solve(fit.B.data(), a.data(), n, d, y.data(), T, alpha * n, settings.q, options);
+  try {
+    fit.info = multitask::solve(fit.B.data(), a.data(), n, d, y.data(), T, alpha * n, settings.q, options);
+  } catch (const multitask::Interrupted&) {
+    throw Interrupted("the selection was interrupted");
+  }
   fit.intercept = interceptOf(fit.B.data(), d, T, xMeans, yMeans);
   return fit;
 }

@@ -214,7 +214,7 @@ class SparseInverseCovarianceCV(EmpiricalCovariance):
         _raise_for(status, reason, message)
         self.alpha_ = result["lambda"]
         self.cv_results_ = _cv_results(result["lambdas"], result["scores"])
-        info = CovarianceInfo(*result["info"])
+        info = CovarianceInfo(**result["info"])
         if not info.converged:
             warnings.warn(info.message, ConvergenceWarning, stacklevel=2)
         self.location_ = np.zeros(X.shape[1]) if self.assume_centered else X.mean(axis=0)
@@ -290,7 +290,7 @@ class MultiTaskRegressionCV(MultiOutputMixin, RegressorMixin, BaseEstimator):
         B = result["B"]
         self.coef_ = B.T[0] if one_task else np.ascontiguousarray(B.T)
         self.intercept_ = result["intercept"][0] if one_task else result["intercept"]
-        info = MultitaskInfo(*result["info"], lam=self.alpha_ * X.shape[0], lambda_max=np.nan,
+        info = MultitaskInfo(**result["info"], lam=self.alpha_ * X.shape[0], lambda_max=np.nan,
                              method=self.method)
         if not info.converged:
             warnings.warn(f"multitask_regression stopped: {info.reason} (gap {info.gap:.3g})", ConvergenceWarning,
@@ -370,7 +370,7 @@ def information_criterion(X, *, alphas=None, n_alphas=DEFAULTS["criterion_length
     _raise_for(status, reason, message)
     return CriterionResult(result["lambdas"], result["edges"], result["log_likelihood"], result["bic"],
                            result["ebic"], result["best"], result["lambda"], np.ascontiguousarray(result["X"]),
-                           np.ascontiguousarray(result["W"]), CovarianceInfo(*result["info"]))
+                           np.ascontiguousarray(result["W"]), CovarianceInfo(**result["info"]))
 
 
 def stability_selection(X, *, alphas=None, n_alphas=DEFAULTS["criterion_length"], ratio=DEFAULTS["criterion_ratio"],
@@ -396,4 +396,4 @@ def stability_selection(X, *, alphas=None, n_alphas=DEFAULTS["criterion_length"]
     _raise_for(status, reason, message)
     return StarsResult(result["lambdas"], result["instability"], np.ascontiguousarray(result["frequency"]),
                        result["subsample_size"], result["best"], result["lambda"], np.ascontiguousarray(result["X"]),
-                       np.ascontiguousarray(result["W"]), CovarianceInfo(*result["info"]))
+                       np.ascontiguousarray(result["W"]), CovarianceInfo(**result["info"]))
