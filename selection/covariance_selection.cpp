@@ -339,15 +339,7 @@ Stars stabilitySelection(const double* data, std::int32_t n, std::int32_t p, con
                          const StarsSettings& stars, const CovarianceSettings& settings, const Execution& execution) {
   checkData(n, p);
   checkSettings(settings);
-  if (!(stars.beta > 0.0 && stars.beta < 1.0))
-    throw ArgumentError("invalidBeta", "beta, the instability threshold, must be in (0, 1)");
-  if (stars.subsamples < 1)
-    throw ArgumentError("invalidSubsamples", "the subsamples must number at least 1, got " +
-                                                 std::to_string(stars.subsamples));
-  const std::int32_t size = stars.subsampleSize > 0 ? stars.subsampleSize : starsSubsampleSize(n);
-  if (size < 2 || size > n)
-    throw ArgumentError("invalidSubsampleSize", "the subsample size must be from 2 to the " + std::to_string(n) +
-                                                    " samples, got " + std::to_string(size));
+  const std::int32_t size = checkStars(stars, n);
   std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
   std::iota(rows.begin(), rows.end(), 0);
   const std::vector<double> S = empiricalCovariance(data, n, p, rows, settings.assumeCentered);
@@ -384,9 +376,7 @@ Stars stabilitySelection(const double* data, std::int32_t n, std::int32_t p, con
     result.lambdas.push_back(lambdas[k]);
     result.instability.push_back(4.0 * (2.0 * sum) / (static_cast<double>(p) * (p - 1)));
   }
-  std::int32_t first = 0;
-  while (first < solved && !(result.instability[first] >= stars.beta)) ++first;
-  result.best = first == solved ? 0 : std::max(first - 1, 0);
+  result.best = starsChoice(result.instability, stars.beta);
   result.lambda = result.lambdas[result.best];
   result.frequency.assign(square(p), 0.0);
   const std::vector<double>& chosen = theta[result.best];
