@@ -136,7 +136,8 @@ class SparseInverseCovarianceCV(EmpiricalCovariance):
     n_refinements : grids in all, each new one between the best's neighbours.
     cv : int (K folds in order, as KFold(K)), a splitter or an iterable of
         (train, test) splits; None is 5 folds.
-    tol, max_iter : the solver's relative optimality and Newton steps.
+    tol, max_iter : the solver's relative optimality and Newton steps (None:
+        the solver's own, 100).
     n_jobs : paths solved at the same time (threads, or joblib's n_jobs).
     parallel : "threads" (the library's threads) or "joblib" (one joblib task
         per path under the active joblib backend, e.g. Dask's).
@@ -203,7 +204,8 @@ class MultiTaskRegressionCV(MultiOutputMixin, RegressorMixin, BaseEstimator):
         largest useful one down to eps times it.
     n_alphas, eps : that grid's length and ratio.
     q : the norm over the tasks, at least 1 (the maximum norm from 1e6).
-    fit_intercept, tol, max_iter, method : as in MultiTaskRegression.
+    fit_intercept, tol, max_iter, method : as in MultiTaskRegression
+        (max_iter None: the solver's own, 10000).
     cv, n_jobs, parallel, verbose : as in SparseInverseCovarianceCV.
 
     Attributes
