@@ -1,11 +1,13 @@
 // select_penalty's mexFunction through the stand-in host: both forms' results
-// against the C++ API bit for bit, the progress lines, and Ctrl-C.
+// against the C++ API bit for bit, the progress lines, Ctrl-C, and every heap
+// failure turned into select_penalty:outOfMemory.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "heap_failures.h"
 #include "selection.h"
 #include "standin.h"
 
@@ -73,6 +75,20 @@ TEST(SelectPenaltyEntry, CtrlCStopsThePathsWithAnError) {
         << threads;
     standin::requestInterrupt(-1);
   }
+}
+
+TEST(SelectPenaltyEntry, EachFailedHeapRequestIsOutOfMemoryOrTheHostsOwn) {
+  const Array X = standin::matrix(12, 3, normalData(12 * 3, 5));
+  const Array Y = standin::matrix(12, 2, normalData(12 * 2, 6));
+  const Array length = standin::text("PathLength"), two = standin::scalar(2);
+  const Array folds = standin::text("Folds");
+  EXPECT_GT(testsupport::countOutOfMemoryErrors({standin::text("ebic").get(), X.get(), length.get(), two.get()},
+                                                "select_penalty:outOfMemory"),
+            10);
+  EXPECT_GT(testsupport::countOutOfMemoryErrors({standin::text("cv").get(), X.get(), Y.get(), length.get(), two.get(),
+                                                 folds.get(), two.get()},
+                                                "select_penalty:outOfMemory"),
+            10);
 }
 
 }  // namespace
