@@ -161,6 +161,22 @@
 %! assert (B, multitask_regression (A - mean (A), Y - mean (Y), alpha * 60, 2), 1e-6);
 
 %!test
+%! ## The solvers' options reach the solves: no intercept, a cap on the iterations.
+%! randn ("state", 11);
+%! A = randn (30, 5);
+%! Y = A(:, 1:2) * [1 -1; 2 1] + 0.2 * randn (30, 2) + 5;
+%! [alpha, B, result] = select_penalty ("ebic", A, Y, "FitIntercept", false, "PathLength", 4, "Tolerance", 1e-12);
+%! path = multitask_regression (A, Y, result.lambdas * 30, 2, "Tolerance", 1e-12);
+%! assert (result.intercept, [0 0]);
+%! assert (B, path(:, :, result.best), 1e-10);
+%! [~, ~, capped] = select_penalty ("cv", A, Y, "MaxIterations", 1, "Tolerance", 0, "Folds", 3, "PathLength", 3);
+%! assert (capped.converged, false);
+%! X = chain_data (40, 4, 12);
+%! [~, ~, centred] = select_penalty ("ebic", X - mean (X), "AssumeCentered", true, "PathLength", 4);
+%! [~, ~, plain] = select_penalty ("ebic", X, "PathLength", 4);
+%! assert (centred.lambdas, plain.lambdas, 1e-12);
+
+%!test
 %! X = chain_data (30, 4, 8);
 %! A = X(:, 1:3);
 %! Y = X(:, 4);
