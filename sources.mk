@@ -19,8 +19,8 @@ MODULE_FLAGS = -std=c++17 -fvisibility=hidden
 # call layer: each function's arguments described and checked once, for every
 # host.
 KERNEL_LIBRARIES = calls normprox quadsweep covariance multitask selection
-CALLS_KERNELS = calls/calls.cpp
-CALLS_HEADERS = calls/calls.h
+CALLS_KERNELS = calls/calls.cpp calls/result.cpp
+CALLS_HEADERS = calls/calls.h calls/result.h
 NORMPROX_KERNELS = normprox/rows.cpp normprox/maxnorm.cpp normprox/lq.cpp normprox/accurate.cpp normprox/report.cpp normprox/normprox_call.cpp
 NORMPROX_HEADERS = normprox/normprox.h normprox/accurate.h normprox/normprox_call.h
 NORMPROX_USES = calls

@@ -50,6 +50,9 @@ def main():
     parser.add_argument("--delays", type=float, nargs="+", default=[1.0, 5.0, 20.0])
     parser.add_argument("--threads", type=int, default=1)
     arguments = parser.parse_args()
+    # Started in the background by a shell, the process ignores SIGINT, and
+    # Python keeps that: its own handler is put in place so that the signal counts.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     S = problem()
     print("| delay before SIGINT (s) | time to KeyboardInterrupt (s) |")
     print("|---:|---:|")

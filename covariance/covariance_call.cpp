@@ -369,19 +369,24 @@ std::string progressLine(const Progress& line) {
   return text;
 }
 
-std::string reasonsOf(const Info* infos, std::int32_t count) {
-  std::string reasons;
-  for (std::int32_t k = 0; k < count; ++k) reasons += (k > 0 ? ", " : "") + std::string(reasonName(infos[k].reason));
-  return reasons;
-}
-
-std::string messageOf(const Info* infos, std::int32_t count) {
-  const Info* told = &infos[count - 1];
+calls::Result resultOf(const Info* infos, std::int32_t count) {
+  calls::Result result;
   for (std::int32_t k = 0; k < count; ++k) {
-    if (!infos[k].converged && told->converged) told = &infos[k];
+    const Info& info = infos[k];
+    calls::Solve& solve = result.solves.emplace_back();
+    solve.converged = info.converged;
+    solve.reason = reasonName(info.reason);
+    solve.message = info.message;
+    solve.iterations = info.iterations;
+    solve.measures = {calls::real("optimality", "optimality", info.optimality),
+                      calls::real("objective", "objective", info.objective),
+                      calls::real("dualityGap", "duality_gap", info.dualityGap),
+                      calls::count("components", "components", info.components),
+                      calls::count("isolated", "isolated", info.isolated)};
+    result.reason += (k > 0 ? ", " : "") + solve.reason;
   }
-  if (count == 1) return told->message;
-  return "Lambda " + std::to_string(told - infos + 1) + ": " + told->message;
+  result.message = calls::messageOfPath(result.solves, "Lambda");
+  return result;
 }
 
 }  // namespace covariance

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../calls/calls.h"
+#include "../calls/result.h"
 #include "covariance.h"
 
 namespace covariance {
@@ -72,9 +73,10 @@ calls::Failure failureOf(const std::exception& error);
 std::string progressHeader();
 std::string progressLine(const Progress& line);
 
-// The record's reason (the reasons of a path, comma-separated) and message
-// (of the first penalty that did not converge, else of the last).
-std::string reasonsOf(const Info* infos, std::int32_t count);
-std::string messageOf(const Info* infos, std::int32_t count);
+// How the call's `count` solves ended: each with its optimality, objective,
+// dualityGap, components and isolated; the call's reason is its solves'
+// reasons, comma-separated, its message that of the first penalty that did
+// not converge (else of the last).
+calls::Result resultOf(const Info* infos, std::int32_t count);
 
 }  // namespace covariance

@@ -8,7 +8,9 @@
 
 extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uploLength);
-void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uploLength);
+void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda, int* info,
+             std::size_t uploLength, std::size_t diagLength);
+void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t uploLength);
 void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha, const double* a,
             const int* lda, const double* b, const int* ldb, const double* beta, double* c, const int* ldc,
             std::size_t sideLength, std::size_t uploLength);
@@ -26,12 +28,20 @@ inline bool factorUpper(double* a, std::int32_t n) {
   return info == 0;
 }
 
-// Overwrites the factor R in the upper triangle with that of (R' R)^-1.
-inline bool invertFromFactor(double* a, std::int32_t n) {
+// Overwrites the factor R in the upper triangle with that of (R' R)^-1, in
+// the two calls that LAPACK's dpotri makes (R^-1, then R^-1 R^-T; the same
+// bits as dpotri with OpenBLAS too), calling `between()` between them: at
+// p = 3000 on one core each takes 0.25 s where dpotri took 0.5 s, so that a
+// caller can ask for an interruption in between.
+template <typename Between>
+inline bool invertFromFactor(double* a, std::int32_t n, Between&& between) {
   const int order = n;
   const int lda = n > 0 ? n : 1;
   int info = 0;
-  dpotri_("U", &order, a, &lda, &info, 1);
+  dtrtri_("U", "N", &order, a, &lda, &info, 1, 1);
+  if (info != 0) return false;
+  between();
+  dlauum_("U", &order, a, &lda, &info, 1);
   return info == 0;
 }
 

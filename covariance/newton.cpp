@@ -65,7 +65,7 @@ class ComponentSolver {
   // (upper triangle) and factors it; false when it is not positive definite.
   bool factorTrial(std::int32_t t, double step, bool moved);
   // W_t from the factor in trial_[t], which it overwrites.
-  void invertTrial(std::int32_t t);
+  void invertTrial(std::int32_t t, StopRequest& stop);
   // sum_ij Ssum_ij X_ij + Lambda_ij |X_ij| (Ssum = sum_t w_t S_t) and the sum
   // of its terms' magnitudes.
   void linearPart(double* value, double* magnitude) const;
@@ -112,11 +112,13 @@ bool ComponentSolver::factorTrial(std::int32_t t, double step, bool moved) {
   return std::isfinite(trialLogDet_[t]);
 }
 
-void ComponentSolver::invertTrial(std::int32_t t) {
+void ComponentSolver::invertTrial(std::int32_t t, StopRequest& stop) {
   const auto& variables = problem_.observed[t];
   const std::int32_t m = size(t);
   double* A = trial_[t].data();
-  invertFromFactor(A, m);
+  invertFromFactor(A, m, [&] {
+    if (stop.check()) throw Interrupted("the solve was interrupted");
+  });
   double* Wt = W_ + t * blockSize_;
   if (problem_.fullyObserved(t)) {
     std::copy(A, A + blockSize_, Wt);
@@ -227,12 +229,14 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
   const auto started = std::chrono::steady_clock::now();
   ComponentResult result;
   for (std::int32_t t = 0; t < K_; ++t) {
+    if (stop.check()) throw Interrupted("the solve was interrupted");
     if (!factorTrial(t, 0.0, false)) {
       throw InvalidStart("X0 is not positive definite on the variables of data set " +
                                   std::to_string(t + 1));
     }
     logDet_[t] = trialLogDet_[t];
-    if (!haveW) invertTrial(t);
+    if (stop.check()) throw Interrupted("the solve was interrupted");
+    if (!haveW) invertTrial(t, stop);
   }
   const double* S = problem_.summedS();
   const double* Lambda = problem_.Lambda.data();
@@ -305,6 +309,7 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     const double margin = roundingUnits * std::numeric_limits<double>::epsilon() * (linearSize + logDetSize);
     const auto sufficient = [&](double step) {
       for (std::int32_t t = 0; t < K_; ++t) {
+        if (stop.check()) throw Interrupted("the solve was interrupted");
         if (!factorTrial(t, step, true)) return false;
       }
       double change = 0.0;
@@ -336,7 +341,8 @@ ComponentResult ComponentSolver::run(bool haveW, const Options& options, double 
     }
     for (std::int32_t t = 0; t < K_; ++t) {
       logDet_[t] = trialLogDet_[t];
-      invertTrial(t);
+      if (stop.check()) throw Interrupted("the solve was interrupted");
+      invertTrial(t, stop);
     }
   }
   result.dualityGap = dualityGap(result.objective);

@@ -20,12 +20,14 @@
 %     B       d-by-T (or d-by-T-by-K) double array.
 %     INFO    struct: converged (logical), reason ('gap below tolerance',
 %             'iteration limit', 'gap stalled', 'objective not finite'),
-%             iterations, objective, gap (the duality gap, an upper bound on
+%             message (why the solve ended, in a sentence), iterations,
+%             objective, gap (the duality gap, an upper bound on
 %             objective minus the optimum), nonzeroRows, screenedRows (rows
 %             proven zero and removed), lambda, lambdaMax (the smallest
 %             LAMBDA for which B = 0) and method. For a path each numeric
-%             field has one row per penalty, and reason is that of the first
-%             penalty that did not converge. Each solve returns the point of
+%             field has one row per penalty, and reason and message are
+%             those of the first penalty that did not converge (the message
+%             then starts 'lambda k: '). Each solve returns the point of
 %             smallest gap among those it checked, never a less certain one,
 %             and INFO holds that point's objective and gap.
 %

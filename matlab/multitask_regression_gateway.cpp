@@ -12,50 +12,10 @@
 
 namespace {
 
-enum Field {
-  fieldConverged = 0,
-  fieldReason,
-  fieldIterations,
-  fieldObjective,
-  fieldGap,
-  fieldNonzeroRows,
-  fieldScreenedRows,
-  fieldLambda,
-  fieldLambdaMax,
-  fieldMethod,
-  fieldCount
-};
-constexpr const char* fieldNames[fieldCount] = {"converged",    "reason",       "iterations", "objective",
-                                                "gap",          "nonzeroRows",  "screenedRows", "lambda",
-                                                "lambdaMax",    "method"};
-
 void print(void*, const char* text) { mexPrintf("%s", text); }
 
 // normprox's failure reports, line by line on the console as they come.
 void printReport(void*, const normprox::Report& report) { mexPrintf("%s", report.text); }
-
-mxArray* makeRecord(const multitask::RunResult& result) {
-  host::Record info(fieldNames, fieldCount);
-  const auto K = static_cast<std::uint64_t>(result.infos.size());
-  mxLogical* converged = info.setFlags(fieldConverged, K, 1);
-  double* columns[] = {info.setReals(fieldIterations, K, 1), info.setReals(fieldObjective, K, 1),
-                       info.setReals(fieldGap, K, 1),        info.setReals(fieldNonzeroRows, K, 1),
-                       info.setReals(fieldScreenedRows, K, 1), info.setReals(fieldLambda, K, 1)};
-  for (std::uint64_t k = 0; k < K; ++k) {
-    const multitask::Info& solved = result.infos[k];
-    converged[k] = solved.converged;
-    columns[0][k] = solved.iterations;
-    columns[1][k] = solved.objective;
-    columns[2][k] = solved.gap;
-    columns[3][k] = solved.nonzeroRows;
-    columns[4][k] = solved.screenedRows;
-    columns[5][k] = result.lambdas[k];
-  }
-  info.setText(fieldReason, multitask::reasonOf(result.infos));
-  info.setReal(fieldLambdaMax, result.lambdaMax);
-  info.setText(fieldMethod, result.method);
-  return info.release();
-}
 
 calls::Failure solve(int nlhs, mxArray* plhs[], multitask::CheckedCall& call) {
   const std::int32_t K = multitask::penaltyCount(call);
@@ -66,15 +26,15 @@ calls::Failure solve(int nlhs, mxArray* plhs[], multitask::CheckedCall& call) {
     plhs[0] = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
   }
   call.options.reports = {printReport, nullptr};
+  call.options.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
   multitask::RunHooks hooks;
-  hooks.interrupt = {[](void*) { return host::interruptRequested(); }, nullptr};
   hooks.print = print;
   const multitask::RunResult result = multitask::run(mxGetPr(plhs[0]), call, hooks);
   if (result.failure) return result.failure;
   if (result.interrupted) {
     return calls::failure(calls::Fault::failed, "multitask_regression:interrupted", "interrupted by the user (Ctrl-C)");
   }
-  if (nlhs == 2) plhs[1] = makeRecord(result);
+  if (nlhs == 2) plhs[1] = host::infoRecord(multitask::resultOf(result));
   return {};
 }
 

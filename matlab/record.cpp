@@ -1,5 +1,7 @@
 #include "record.h"
 
+#include <vector>
+
 namespace host {
 
 Record::Record(const char* const* fieldNames, int fieldCount)
@@ -35,6 +37,39 @@ mxLogical* Record::setFlags(int field, std::uint64_t rows, std::uint64_t columns
   mxArray* value = mxCreateLogicalMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns));
   set(field, value);
   return mxGetLogicals(value);
+}
+
+mxArray* infoRecord(const calls::Result& result) {
+  const std::vector<calls::Solve>& solves = result.solves;
+  const std::vector<calls::Value>& measures = solves.front().measures;
+  std::vector<const char*> names = {calls::convergedName, calls::reasonName, calls::messageName,
+                                    calls::iterationsName};
+  for (const calls::Value& measure : measures) names.push_back(measure.octave);
+  for (const calls::Value& value : result.common) names.push_back(value.octave);
+  Record record(names.data(), static_cast<int>(names.size()));
+  const std::uint64_t L = solves.size();
+  const std::uint64_t rows = result.inRows ? 1 : L, columns = result.inRows ? L : 1;
+  mxLogical* converged = record.setFlags(0, rows, columns);
+  double* iterations = record.setReals(3, rows, columns);
+  for (std::uint64_t k = 0; k < L; ++k) {
+    converged[k] = solves[k].converged;
+    iterations[k] = static_cast<double>(solves[k].iterations);
+  }
+  record.setText(1, result.reason.c_str());
+  record.setText(2, result.message.c_str());
+  int field = 4;
+  for (std::size_t m = 0; m < measures.size(); ++m, ++field) {
+    double* values = record.setReals(field, rows, columns);
+    for (std::uint64_t k = 0; k < L; ++k) values[k] = solves[k].measures[m].number;
+  }
+  for (const calls::Value& value : result.common) {
+    if (value.kind == calls::Value::Kind::text) {
+      record.setText(field++, value.text.c_str());
+    } else {
+      record.setReal(field++, value.number);
+    }
+  }
+  return record.release();
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host.h"
+#include "result.h"
 
 namespace host {
 
@@ -45,6 +46,10 @@ class Record {
   // rule each row took).
   void setTextColumn(int field, const char* const* values, std::uint64_t count);
 
+  // A host array as the field's value (a struct within the struct); the
+  // record owns it from here.
+  void setArray(int field, mxArray* value) { set(field, value); }
+
   // The struct, for plhs; the builder is not used afterwards.
   mxArray* release() { return record_; }
 
@@ -53,5 +58,11 @@ class Record {
 
   mxArray* record_;
 };
+
+// The info struct of a solver's call, the same for every solver: converged
+// (logical), iterations and each of the solver's measures as one value per
+// solve (a 1 x L or L x 1 array, as the solver's Result says), reason and
+// message the call's, then the values common to the call.
+mxArray* infoRecord(const calls::Result& result);
 
 }  // namespace host

@@ -53,7 +53,10 @@
 %     ESTIMATE   the precision (p-by-p) or the weights B (d-by-T).
 %     RESULT     struct: criterion; lambdas (the penalties, decreasing, a
 %                column); best (index of the chosen one); lambda; converged
-%                (of the refit); for 'cv' folds (each row's test fold, 1 to
+%                (of the refit); info (how the refit ended, the info struct
+%                of sparse_inverse_covariance or multitask_regression:
+%                converged, reason, message, iterations and the solver's
+%                measures); for 'cv' folds (each row's test fold, 1 to
 %                K), scores (L-by-K: log-likelihoods, or
 %                mean squared errors for the regression) and meanScores; for
 %                'ebic' edges (the regression: support, its non-zero rows,

@@ -12,6 +12,8 @@
 #include "arrays.h"
 #include "host.h"
 #include "record.h"
+#include "covariance_call.h"
+#include "multitask_call.h"
 #include "selection_call.h"
 
 namespace {
@@ -38,12 +40,13 @@ enum Field {
   fieldIntercept,
   fieldConverged,
   fieldFolds,
+  fieldInfo,
   fieldCount
 };
 constexpr const char* fieldNames[fieldCount] = {
     "criterion",   "lambdas",     "best",      "lambda",        "scores",     "meanScores", "edges",
     "support",     "degreesOfFreedom", "logLikelihood", "bic",  "ebic",       "instability", "frequency",
-    "subsampleSize", "covariance", "intercept", "converged",     "folds"};
+    "subsampleSize", "covariance", "intercept", "converged",     "folds",      "info"};
 
 void printLine(const std::string& line) { mexPrintf("%s\n", line.c_str()); }
 
@@ -94,6 +97,8 @@ calls::Failure solve(int nlhs, mxArray* plhs[], const selection::CheckedCall& ca
   record.setCount(fieldBest, static_cast<std::uint64_t>(chosen.best) + 1);
   record.setReal(fieldLambda, chosen.lambda);
   record.setFlag(fieldConverged, chosen.converged);
+  record.setArray(fieldInfo, host::infoRecord(call.multitask ? multitask::resultOf(chosen.multitaskInfo)
+                                                             : covariance::resultOf(&chosen.covarianceInfo, 1)));
   if (!chosen.testFold.empty()) {
     double* folds = record.setReals(fieldFolds, chosen.testFold.size(), 1);
     for (std::size_t r = 0; r < chosen.testFold.size(); ++r) folds[r] = chosen.testFold[r] + 1.0;

@@ -16,21 +16,6 @@
 
 namespace {
 
-enum Field {
-  fieldConverged,
-  fieldReason,
-  fieldMessage,
-  fieldIterations,
-  fieldOptimality,
-  fieldObjective,
-  fieldDualityGap,
-  fieldComponents,
-  fieldIsolated,
-  fieldCount
-};
-constexpr const char* fieldNames[fieldCount] = {"converged", "reason", "message", "iterations", "optimality",
-                                                "objective", "dualityGap", "components", "isolated"};
-
 // A p x p x slices x pathLength double output, without the dimensions of 1 after p x p.
 double* createOutput(mxArray** slot, std::int32_t p, std::int32_t slices, std::int32_t pathLength) {
   mwSize dims[4] = {static_cast<mwSize>(p), static_cast<mwSize>(p)};
@@ -39,27 +24,6 @@ double* createOutput(mxArray** slot, std::int32_t p, std::int32_t slices, std::i
   if (pathLength > 1) dims[count++] = static_cast<mwSize>(pathLength);
   *slot = mxCreateNumericArray(count, dims, mxDOUBLE_CLASS, mxREAL);
   return mxGetPr(*slot);
-}
-
-void fillRecord(host::Record* record, const std::vector<covariance::Info>& infos) {
-  const std::size_t L = infos.size();
-  mxLogical* converged = record->setFlags(fieldConverged, 1, L);
-  double* columns[] = {record->setReals(fieldIterations, 1, L), record->setReals(fieldOptimality, 1, L),
-                       record->setReals(fieldObjective, 1, L), record->setReals(fieldDualityGap, 1, L),
-                       record->setReals(fieldComponents, 1, L), record->setReals(fieldIsolated, 1, L)};
-  for (std::size_t k = 0; k < L; ++k) {
-    const covariance::Info& info = infos[k];
-    converged[k] = info.converged;
-    columns[0][k] = info.iterations;
-    columns[1][k] = info.optimality;
-    columns[2][k] = info.objective;
-    columns[3][k] = info.dualityGap;
-    columns[4][k] = info.components;
-    columns[5][k] = info.isolated;
-  }
-  const auto count = static_cast<std::int32_t>(L);
-  record->setText(fieldReason, covariance::reasonsOf(infos.data(), count).c_str());
-  record->setText(fieldMessage, covariance::messageOf(infos.data(), count).c_str());
 }
 
 calls::Failure solve(int nlhs, mxArray* plhs[], covariance::CheckedCall& call) {
@@ -91,11 +55,7 @@ calls::Failure solve(int nlhs, mxArray* plhs[], covariance::CheckedCall& call) {
     covariance::run(X, W, infos.data(), call);
     for (const std::string& line : buffered) mexPrintf("%s", line.c_str());
     if (nlhs > 1) plhs[1] = WArray;
-    if (nlhs > 2) {
-      host::Record record(fieldNames, fieldCount);
-      fillRecord(&record, infos);
-      plhs[2] = record.release();
-    }
+    if (nlhs > 2) plhs[2] = host::infoRecord(covariance::resultOf(infos.data(), call.pathLength));
   } catch (const std::exception& error) {
     return covariance::failureOf(error);
   }

@@ -144,6 +144,7 @@ class WorkingSetSolver {
     while (!solve_.capped(passes)) {
       updater_.pass(A, squaredNorms, s, rows, residual_);
       ++passes;
+      solve_.askInterrupt();
       std::copy(rows, rows + size, history_.begin() + stored * size);
       ++stored;
 

@@ -19,8 +19,10 @@
 // steps take normprox's accurate general-q rule, so that the gap can fall to
 // rounding at every q.
 #include <cstdint>
+#include <stdexcept>
 
 #include "../normprox/normprox.h"
+#include "../shared/hooks.h"
 
 namespace multitask {
 
@@ -33,7 +35,6 @@ enum class Method {
 enum class Reason {
   converged,       // gap <= tolerance * objective
   iterationLimit,  // maxIterations reached first
-  stopped,         // the progress sink asked to stop
   stalled,         // the gap stopped falling: from iteration k, where it last
                    // halved, max(100, 2 k) iterations did not halve it again
   notFinite,       // the objective became NaN or infinite
@@ -56,10 +57,10 @@ struct Progress {
   double seconds;             // since the solve started
 };
 
-// Where progress goes: deliver is called after every gap evaluation and
-// returns false to stop the solve (Reason::stopped). A null deliver is silent.
+// Where progress goes: deliver is called after every gap evaluation, on the
+// calling thread. A null deliver is silent.
 struct ProgressSink {
-  bool (*deliver)(void* state, const Progress& progress);
+  void (*deliver)(void* state, const Progress& progress);
   void* state;
 };
 
@@ -70,6 +71,9 @@ struct Options {
   bool screening = true;               // gap-safe removal of rows proven zero
   const double* B0 = nullptr;          // d x T warm start; null starts from zero
   ProgressSink progress = {nullptr, nullptr};
+  // Asked after every gap evaluation and every pass of coordinate descent;
+  // true throws Interrupted. A host passes its Ctrl-C query here.
+  hooks::InterruptQuery interrupt;
   // Where normprox's accurate general-q rule reports a row it could not solve.
   normprox::ReportSink reports = normprox::standardErrorSink();
 };
@@ -84,6 +88,11 @@ struct Info {
   std::int32_t screenedRows = 0;
 };
 
+// The solve was stopped by Options::interrupt; B holds nothing usable.
+struct Interrupted : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The smallest lambda for which B = 0 is optimal: max_i ||A(:,i)' Y||_q*.
 double lambdaMax(const double* A, std::int32_t n, std::int32_t d, const double* Y, std::int32_t T,
                  double q);
@@ -92,17 +101,17 @@ double lambdaMax(const double* A, std::int32_t n, std::int32_t d, const double* 
 // options.B0 may be B itself. Throws std::invalid_argument for lambda or q
 // outside those ranges, and std::bad_alloc when its scratch cannot be had:
 // about n*d doubles for the working copy of the unscreened columns of A and a
-// few d x T and n x T matrices. Never throws for a solve that does not
-// converge: info says why it stopped.
+// few d x T and n x T matrices, and Interrupted when options.interrupt asks
+// to stop. Never throws for a solve that does not converge: info says why it
+// stopped.
 Info solve(double* B, const double* A, std::int32_t n, std::int32_t d, const double* Y,
            std::int32_t T, double lambda, double q, const Options& options);
 
 // A path: K penalties (each > 0, in the order given, best decreasing) into
 // the K consecutive d x T slices of B, each solve warm-started from the one
 // before it (the first from options.B0). infos gets K entries; Progress's
-// pathIndex says which penalty reports. Once the progress sink stops a solve,
-// the later penalties are not solved: their slices hold the stopped solve's
-// point and their infos say Reason::stopped with no iterations.
+// pathIndex says which penalty reports. An interruption ends the whole path
+// (Interrupted): the slices from the stopped solve's on hold nothing usable.
 void solvePath(double* B, Info* infos, const double* A, std::int32_t n, std::int32_t d,
                const double* Y, std::int32_t T, const double* lambdas, std::int32_t K, double q,
                const Options& options);

@@ -122,25 +122,56 @@ Failure checkOptions(CheckedCall* checked, const calls::Call& call) {
 
 struct ProgressState {
   std::int32_t K;
-  bool verbose;
   const RunHooks* hooks;
 };
 
-// After every gap evaluation: the progress line when asked for, and a stop
-// when the user pressed Ctrl-C.
-bool onProgress(void* state, const Progress& progress) {
+// After every gap evaluation of a verbose call: the progress line.
+void onProgress(void* state, const Progress& progress) {
   const auto& call = *static_cast<const ProgressState*>(state);
-  if (call.verbose && call.hooks->print != nullptr) {
-    char text[200];
-    int length = 0;
-    if (call.K > 1) length = std::snprintf(text, sizeof text, "lambda %d of %d: ", progress.pathIndex + 1, call.K);
-    std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
-                  "iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
-                  progress.iteration, progress.objective, progress.gap, progress.nonzeroRows, progress.screenedRows,
-                  progress.seconds);
-    call.hooks->print(call.hooks->printState, text);
+  char text[200];
+  int length = 0;
+  if (call.K > 1) length = std::snprintf(text, sizeof text, "lambda %d of %d: ", progress.pathIndex + 1, call.K);
+  std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
+                "iteration %6d  objective %.12g  gap %.3e  nonzero rows %d  screened %d  %.2f s\n",
+                progress.iteration, progress.objective, progress.gap, progress.nonzeroRows, progress.screenedRows,
+                progress.seconds);
+  call.hooks->print(call.hooks->printState, text);
+}
+
+// One sentence on how a solve ended, in no unit of the problem's (the
+// estimators rescale the measures, not the message).
+std::string messageOf(const Info& info) {
+  char text[160] = "";
+  switch (info.reason) {
+    case Reason::converged:
+      std::snprintf(text, sizeof text, "the duality gap met the tolerance after %d iterations", info.iterations);
+      break;
+    case Reason::iterationLimit:
+      std::snprintf(text, sizeof text, "the iteration limit (%d) came before the duality gap met the tolerance",
+                    info.iterations);
+      break;
+    case Reason::stalled:
+      std::snprintf(text, sizeof text,
+                    "the duality gap stopped falling (rounding holds it up) above the tolerance after %d iterations",
+                    info.iterations);
+      break;
+    case Reason::notFinite:
+      std::snprintf(text, sizeof text, "the objective became NaN or infinite after %d iterations", info.iterations);
+      break;
   }
-  return !call.hooks->interrupt();
+  return text;
+}
+
+calls::Solve solveOf(const Info& info) {
+  calls::Solve solve;
+  solve.converged = info.converged;
+  solve.reason = describe(info.reason);
+  solve.message = messageOf(info);
+  solve.iterations = info.iterations;
+  solve.measures = {calls::real("objective", "objective", info.objective), calls::real("gap", "gap", info.gap),
+                    calls::count("nonzeroRows", "nonzero_rows", info.nonzeroRows),
+                    calls::count("screenedRows", "screened_rows", info.screenedRows)};
+  return solve;
 }
 
 }  // namespace
@@ -201,12 +232,15 @@ RunResult run(double* B, CheckedCall& checked, const RunHooks& hooks) {
     return result;
   }
   checked.K = static_cast<std::int32_t>(result.lambdas.size());
-  ProgressState state{checked.K, checked.verbose, &hooks};
-  checked.options.progress = {onProgress, &state};
+  ProgressState state{checked.K, &hooks};
+  if (checked.verbose && hooks.print != nullptr) checked.options.progress = {onProgress, &state};
   try {
     result.infos.resize(static_cast<std::size_t>(checked.K));
     solvePath(B, result.infos.data(), checked.A, checked.n, checked.d, checked.Y, checked.T, result.lambdas.data(),
               checked.K, checked.q, checked.options);
+  } catch (const Interrupted&) {
+    result.interrupted = true;
+    return result;
   } catch (const std::bad_alloc&) {
     result.failure = calls::failure(Fault::memory, identifier, "out of memory for the solver's working copies");
     return result;
@@ -215,19 +249,33 @@ RunResult run(double* B, CheckedCall& checked, const RunHooks& hooks) {
     result.failure = calls::failure(Fault::failed, identifier, "%s", error.what());
     return result;
   }
-  // Only Ctrl-C stops a solve through the progress sink.
-  result.interrupted = result.infos.back().reason == Reason::stopped;
   const bool coordinate = methodFor(checked.options.method, checked.q) == Method::coordinateDescent;
   result.method = coordinate ? "coordinate" : "gradient";
   return result;
 }
 
-const char* reasonOf(const std::vector<Info>& infos) {
-  const Info* first = &infos[0];
-  for (const Info& result : infos) {
-    if (first->converged && !result.converged) first = &result;
+calls::Result resultOf(const RunResult& run) {
+  calls::Result result;
+  result.inRows = false;
+  const Info* first = &run.infos[0];
+  for (std::size_t k = 0; k < run.infos.size(); ++k) {
+    const Info& info = run.infos[k];
+    if (first->converged && !info.converged) first = &info;
+    calls::Solve& solve = result.solves.emplace_back(solveOf(info));
+    solve.measures.push_back(calls::real("lambda", "lam", run.lambdas[k]));
   }
-  return describe(first->reason);
+  result.reason = describe(first->reason);
+  result.message = calls::messageOfPath(result.solves, "lambda");
+  result.common = {calls::real("lambdaMax", "lambda_max", run.lambdaMax), calls::text("method", "method", run.method)};
+  return result;
+}
+
+calls::Result resultOf(const Info& info) {
+  calls::Result result;
+  result.solves.push_back(solveOf(info));
+  result.reason = result.solves[0].reason;
+  result.message = result.solves[0].message;
+  return result;
 }
 
 }  // namespace multitask

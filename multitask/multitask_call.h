@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../calls/calls.h"
-#include "../shared/hooks.h"
+#include "../calls/result.h"
 #include "multitask.h"
 
 namespace multitask {
@@ -48,11 +48,10 @@ struct CheckedCall {
 // Checks the call against the description; every size before any allocation.
 calls::Failure check(CheckedCall* checked, const calls::Call& call);
 
-// The hooks a host lends a run: its Ctrl-C query, asked after every gap
-// evaluation, and its console, given each progress line of a verbose call
-// (both from the calling thread).
+// The console a host lends a run, given each progress line of a verbose
+// call (from the calling thread). The host's Ctrl-C query goes in
+// checked.options.interrupt, as for every solver.
 struct RunHooks {
-  hooks::InterruptQuery interrupt;
   void (*print)(void* state, const char* text) = nullptr;
   void* printState = nullptr;
 };
@@ -78,8 +77,13 @@ RunResult run(double* B, CheckedCall& checked, const RunHooks& hooks);
 // on a log scale (all lambda when lambdaMax is 0).
 std::vector<double> geometricPath(double lambdaMax, double lambda, std::int32_t K);
 
-// The reason a record gives: that of the first penalty that did not
-// converge, or the common one.
-const char* reasonOf(const std::vector<Info>& infos);
+// How a run's solves ended: each with its objective, gap, nonzeroRows,
+// screenedRows and lambda, the call's lambdaMax and method; the call's reason
+// and message are those of the first penalty that did not converge, or the
+// common reason and the last message.
+calls::Result resultOf(const RunResult& run);
+// How one solve ended, with its own measures alone (a refit of the
+// penalty's selection).
+calls::Result resultOf(const Info& info);
 
 }  // namespace multitask

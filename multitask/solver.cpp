@@ -16,8 +16,6 @@ const char* describe(Reason reason) {
       return "gap below tolerance";
     case Reason::iterationLimit:
       return "iteration limit";
-    case Reason::stopped:
-      return "stopped by the caller";
     case Reason::stalled:
       return "gap stalled";
     case Reason::notFinite:
@@ -265,11 +263,9 @@ bool Solve::check(std::int32_t iteration, const double* E, const double* H, cons
   if (options_.progress.deliver != nullptr) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const Progress progress{pathIndex_, iteration, objective, gap, nonzeroRows, screened_, seconds};
-    if (!options_.progress.deliver(options_.progress.state, progress) && !finished) {
-      info_.reason = Reason::stopped;
-      finished = true;
-    }
+    options_.progress.deliver(options_.progress.state, progress);
   }
+  if (!finished) askInterrupt();
   if (!finished && capped(iteration)) {
     info_.reason = Reason::iterationLimit;
     finished = true;
@@ -378,12 +374,6 @@ void solvePath(double* B, Info* infos, const double* A, std::int32_t n, std::int
   for (std::int32_t k = 0; k < K; ++k) {
     double* slice = B + k * size;
     const double* start = k == 0 ? options.B0 : slice - size;
-    if (k > 0 && infos[k - 1].reason == Reason::stopped) {
-      std::copy(start, start + size, slice);
-      infos[k] = Info{};
-      infos[k].reason = Reason::stopped;
-      continue;
-    }
     if (start == nullptr || std::isinf(lambdas[k])) {
       std::fill(slice, slice + size, 0.0);
     } else if (start != slice) {

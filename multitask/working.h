@@ -136,6 +136,11 @@ class Solve {
   // Ends the solve once the iteration cap is reached.
   bool capped(std::int32_t iteration) const { return iteration >= options_.maxIterations; }
 
+  // Throws Interrupted when the caller's query asks to stop.
+  void askInterrupt() const {
+    if (options_.interrupt()) throw Interrupted("the solve was interrupted");
+  }
+
   // Reads the working rows of the d x T matrix B into rows, element (j, k)
   // at rows[j*rowStep + k*elementStep].
   void gather(double* rows, std::int64_t rowStep, std::int64_t elementStep, const double* B) const;

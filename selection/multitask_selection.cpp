@@ -52,11 +52,6 @@ void rowSupport(const double* B, std::int32_t d, std::int32_t T, std::uint8_t* s
   }
 }
 
-// A solve's stop as the solver's progress sink: asked at every gap evaluation.
-bool notInterrupted(void* state, const multitask::Progress&) {
-  return !(*static_cast<const hooks::InterruptQuery*>(state))();
-}
-
 void checkData(std::int32_t n, std::int32_t d, std::int32_t T, const MultitaskSettings& settings) {
   if (n < 2 || d < 1 || T < 1)
     throw ArgumentError("invalidData", "the data must have at least 2 samples, 1 feature and 1 task");
@@ -69,11 +64,8 @@ std::vector<std::int32_t> allRows(std::int32_t n) {
   return rows;
 }
 
-// Asks `stop` at every gap evaluation of a solve.
-bool keepGoing(void* state, const multitask::Progress&) {
-  const auto& stop = *static_cast<const std::function<bool()>*>(state);
-  return !stop();
-}
+// The solver's interrupt query, asked on the task's thread: `stop`.
+bool stopRequested(void* state) { return (*static_cast<const std::function<bool()>*>(state))(); }
 
 }  // namespace
 
@@ -102,11 +94,14 @@ TaskResult runMultitaskTask(const double* A, std::int32_t n, std::int32_t d, con
   std::vector<multitask::Info> infos(count);
   multitask::Options options = settings.solver;
   options.B0 = task.start.empty() ? nullptr : task.start.data();
-  if (stop) options.progress = {keepGoing, const_cast<std::function<bool()>*>(&stop)};
-  multitask::solvePath(B.data(), infos.data(), a.data(), m, d, y.data(), T, lambdas.data(),
-                       static_cast<std::int32_t>(count), settings.q, options);
-  if (stop && !infos.empty() && infos.back().reason == multitask::Reason::stopped)
+  options.interrupt = {};
+  if (stop) options.interrupt = {stopRequested, const_cast<std::function<bool()>*>(&stop)};
+  try {
+    multitask::solvePath(B.data(), infos.data(), a.data(), m, d, y.data(), T, lambdas.data(),
+                         static_cast<std::int32_t>(count), settings.q, options);
+  } catch (const multitask::Interrupted&) {
     throw Interrupted("the selection was interrupted");
+  }
 
   TaskResult result;
   result.solved = static_cast<std::int32_t>(count);
@@ -140,7 +135,7 @@ TaskResult runMultitaskTask(const double* A, std::int32_t n, std::int32_t d, con
 }
 
 MultitaskFit fitMultitask(const double* A, std::int32_t n, std::int32_t d, const double* Y, std::int32_t T,
-                          double alpha, const MultitaskSettings& settings, hooks::InterruptQuery interrupt) {
+                          double alpha, const MultitaskSettings& settings) {
   checkData(n, d, T, settings);
   if (!(alpha > 0.0)) throw ArgumentError("invalidAlpha", "alpha must be positive");
   const std::vector<std::int32_t> rows = allRows(n);
@@ -151,9 +146,12 @@ MultitaskFit fitMultitask(const double* A, std::int32_t n, std::int32_t d, const
   fit.B.resize(static_cast<std::size_t>(d) * T);
   multitask::Options options = settings.solver;
   options.B0 = nullptr;
-  options.progress = {interrupt.requested ? notInterrupted : nullptr, &interrupt};
-  fit.info = multitask::solve(fit.B.data(), a.data(), n, d, y.data(), T, alpha * n, settings.q, options);
-  if (fit.info.reason == multitask::Reason::stopped) throw Interrupted("the selection was interrupted");
+  options.progress = {nullptr, nullptr};
+  try {
+    fit.info = multitask::solve(fit.B.data(), a.data(), n, d, y.data(), T, alpha * n, settings.q, options);
+  } catch (const multitask::Interrupted&) {
+    throw Interrupted("the selection was interrupted");
+  }
   fit.intercept = interceptOf(fit.B.data(), d, T, xMeans, yMeans);
   return fit;
 }
@@ -193,13 +191,13 @@ MultitaskCrossValidation crossValidateMultitask(const double* A, std::int32_t n,
     }
   }
   result.alpha = result.alphas[result.best];
-  result.fit = fitMultitask(A, n, d, Y, T, result.alpha, settings, execution.interrupt);
+  result.fit = fitMultitask(A, n, d, Y, T, result.alpha, settings);
   return result;
 }
 
 MultitaskCriterion informationCriterion(const double* A, std::int32_t n, std::int32_t d, const double* Y,
                                         std::int32_t T, const Grid& grid, double gamma,
-                                        const MultitaskSettings& settings, hooks::InterruptQuery interrupt) {
+                                        const MultitaskSettings& settings) {
   checkData(n, d, T, settings);
   if (!(gamma >= 0.0 && std::isfinite(gamma)))
     throw ArgumentError("invalidGamma", "gamma must be finite and at least 0");
@@ -218,11 +216,13 @@ MultitaskCriterion informationCriterion(const double* A, std::int32_t n, std::in
   std::vector<multitask::Info> infos(count);
   multitask::Options options = settings.solver;
   options.B0 = nullptr;
-  options.progress = {interrupt.requested ? notInterrupted : nullptr, &interrupt};
-  multitask::solvePath(B.data(), infos.data(), a.data(), n, d, y.data(), T, lambdas.data(),
-                       static_cast<std::int32_t>(count), settings.q, options);
-  if (!infos.empty() && infos.back().reason == multitask::Reason::stopped)
+  options.progress = {nullptr, nullptr};
+  try {
+    multitask::solvePath(B.data(), infos.data(), a.data(), n, d, y.data(), T, lambdas.data(),
+                         static_cast<std::int32_t>(count), settings.q, options);
+  } catch (const multitask::Interrupted&) {
     throw Interrupted("the selection was interrupted");
+  }
 
   const double cells = static_cast<double>(n) * T;
   const double logChoices = std::lgamma(d + 1.0);
@@ -297,7 +297,7 @@ MultitaskStars stabilitySelection(const double* A, std::int32_t n, std::int32_t 
   result.best = starsChoice(result.instability, stars.beta);
   result.alpha = result.alphas[result.best];
   result.frequency = theta[result.best];
-  result.fit = fitMultitask(A, n, d, Y, T, result.alpha, settings, execution.interrupt);
+  result.fit = fitMultitask(A, n, d, Y, T, result.alpha, settings);
   return result;
 }
 

@@ -289,7 +289,7 @@ Stars stabilitySelection(const double* data, std::int32_t n, std::int32_t p, con
 struct MultitaskSettings {
   double q = 2.0;
   bool fitIntercept = true;
-  multitask::Options solver;  // B0 and progress are set per solve
+  multitask::Options solver;  // B0 and progress are set per solve, interrupt per path (the refit asks this one)
 };
 
 // The one solve of a multi-task task: its path over task.lambdas (alphas)

@@ -4,6 +4,8 @@
 // kernel or solver, so that a host may stand behind it with its own state
 // (Octave's interrupt flag, a console that is not thread-safe). Work on other
 // threads reaches the caller through state that the calling thread reads.
+// Only the interrupt query stops a call: progress and report sinks receive,
+// and answer nothing.
 
 namespace hooks {
 

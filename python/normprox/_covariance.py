@@ -12,7 +12,9 @@ _DEFAULTS = _core.sparse_inverse_covariance_defaults
 
 @dataclasses.dataclass(frozen=True)
 class CovarianceInfo:
-    """How one solve ended (one per penalty of a path)."""
+    """How one solve ended (one per penalty of a path): converged, reason,
+    message and iterations, as every solver's info starts, then this solver's
+    measures."""
 
     converged: bool
     reason: str  # optimal, zeroDirection, iterationLimit, noDecrease or unbounded
@@ -86,7 +88,7 @@ def sparse_inverse_covariance(S, Lambda, *, penalize_diagonal=_DEFAULTS["penaliz
     W = W.transpose(3, 2, 0, 1)
     if W.shape[1] == 1:
         W = W[:, 0]
-    infos = [CovarianceInfo(*record) for record in records]
+    infos = [CovarianceInfo(**record) for record in records]
     if np.ndim(Lambda) != 1:  # a 1-D array is a path: one estimate per penalty
         X, W, infos = X[0], W[0], infos[0]
     return (X, W, infos) if return_info else (X, W)

@@ -14,10 +14,12 @@ _DEFAULTS = _core.multitask_regression_defaults
 
 @dataclasses.dataclass(frozen=True)
 class MultitaskInfo:
-    """How the solve for one penalty ended."""
+    """How the solve for one penalty ended: converged, reason, message and
+    iterations, as every solver's info starts, then this solver's measures."""
 
     converged: bool
     reason: str  # a short phrase: "gap below tolerance", ...
+    message: str  # one sentence on how the solve ended
     iterations: int  # iterations, or passes over the rows for coordinate descent
     objective: float
     gap: float  # the duality gap: an upper bound on the objective's distance to its minimum
@@ -74,11 +76,10 @@ def multitask_regression(A, Y, lam, q, *, tolerance=_DEFAULTS["tolerance"], max_
             B0 = np.asarray(B0)[:, None]
     options = dict(tolerance=tolerance, max_iterations=max_iterations, B0=B0, verbose=verbose, method=method,
                    screening=screening, path_length=path_length)
-    B, records, lambdas, lambda_max, chosen, reports = _core.multitask_regression(A, Y, lam, q, options)
+    B, records, reports = _core.multitask_regression(A, Y, lam, q, options)
     for _row, text in reports:
         warnings.warn(text, ConvergenceWarning, stacklevel=2)
-    infos = [MultitaskInfo(*record, lam=float(value), lambda_max=lambda_max, method=chosen)
-             for record, value in zip(records, lambdas)]
+    infos = [MultitaskInfo(**record) for record in records]
     for info in infos:
         if not info.converged:
             warnings.warn(f"multitask_regression: the solve for lambda = {info.lam:.6g} ended before its gap met the "

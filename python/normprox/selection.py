@@ -178,7 +178,7 @@ class SparseInverseCovarianceCV(EmpiricalCovariance):
                          verbose=self.verbose)
         self.alpha_ = result["lambda"]
         self.cv_results_ = _cv_results(result["lambdas"], result["scores"])
-        info = CovarianceInfo(*result["info"])
+        info = CovarianceInfo(**result["info"])
         if not info.converged:
             warnings.warn(info.message, ConvergenceWarning, stacklevel=2)
         self.location_ = np.zeros(X.shape[1]) if self.assume_centered else X.mean(axis=0)
@@ -257,7 +257,7 @@ def _regression_fit(result, n, method, one_task):
     B = result["estimate"]
     coef = B.T[0] if one_task else np.ascontiguousarray(B.T)
     intercept = result["intercept"][0] if one_task else result["intercept"]
-    info = MultitaskInfo(*result["info"], lam=result["lambda"] * n, lambda_max=np.nan, method=method)
+    info = MultitaskInfo(**result["info"], lam=result["lambda"] * n, lambda_max=np.nan, method=method)
     if not info.converged:
         warnings.warn(f"multitask_regression stopped: {info.reason} (gap {info.gap:.3g})", ConvergenceWarning,
                       stacklevel=3)
@@ -387,7 +387,7 @@ def information_criterion(X, y=None, *, alphas=None, n_alphas=None, ratio=None, 
     table = (result["lambdas"], result["edges"], result["log_likelihood"], result["bic"], result["ebic"])
     if y is None:
         return CriterionResult(*table, result["best"], result["lambda"], np.ascontiguousarray(result["estimate"]),
-                               np.ascontiguousarray(result["covariance"]), CovarianceInfo(*result["info"]))
+                               np.ascontiguousarray(result["covariance"]), CovarianceInfo(**result["info"]))
     coef, intercept, info = _regression_fit(result, np.shape(X)[0], method, one_task)
     return RegressionCriterionResult(result["lambdas"], result["edges"], result["degrees"], result["log_likelihood"],
                                      result["bic"], result["ebic"], result["best"], result["lambda"], coef, intercept,
@@ -426,5 +426,5 @@ def stability_selection(X, y=None, *, alphas=None, n_alphas=None, ratio=None, n_
             result["subsample_size"], result["best"], result["lambda"])
     if y is None:
         return StarsResult(*head, np.ascontiguousarray(result["estimate"]), np.ascontiguousarray(result["covariance"]),
-                           CovarianceInfo(*result["info"]))
+                           CovarianceInfo(**result["info"]))
     return RegressionStarsResult(*head, *_regression_fit(result, np.shape(X)[0], method, one_task))

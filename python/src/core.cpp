@@ -28,6 +28,7 @@
 #include "covariance.h"
 #include "covariance_call.h"
 #include "calls.h"
+#include "result.h"
 #include "huge_pages.h"
 #include "multitask.h"
 #include "multitask_call.h"
@@ -538,15 +539,39 @@ void writeToStdout(const std::string& text) {
   }
 }
 
-py::tuple infoTuple(const covariance::Info& info) {
-  return py::make_tuple(info.converged, covariance::reasonName(info.reason), info.message, info.iterations,
-                        info.optimality, info.objective, info.dualityGap, info.components, info.isolated);
+py::object valueOf(const calls::Value& value) {
+  switch (value.kind) {
+    case calls::Value::Kind::count: return py::int_(static_cast<long long>(value.number));
+    case calls::Value::Kind::text: return py::str(value.text);
+    case calls::Value::Kind::real: break;
+  }
+  return py::float_(value.number);
+}
+
+// How a call's solves ended, one dict per solve, the same for every solver:
+// converged, reason, message, iterations, the solver's measures and what is
+// common to the call, by their Python names (the wrappers' info classes take
+// them as keywords).
+py::list infosOf(const calls::Result& result) {
+  py::list infos;
+  for (const calls::Solve& solve : result.solves) {
+    py::dict info;
+    info[calls::convergedName] = solve.converged;
+    info[calls::reasonName] = solve.reason;
+    info[calls::messageName] = solve.message;
+    info[calls::iterationsName] = solve.iterations;
+    for (const calls::Value& measure : solve.measures) info[measure.python] = valueOf(measure);
+    for (const calls::Value& value : result.common) info[value.python] = valueOf(value);
+    infos.append(info);
+  }
+  return infos;
 }
 
 // sparse_inverse_covariance(S, Lambda, options) -> (X, W, infos): S p x p or
 // p x p x K (the wrapper has stacked and transposed Python's forms), options
 // the keywords with Python's names (observed p x K, W0 p x p x K). X comes
-// back p x p x L and W p x p x K x L, F-ordered; infos one tuple per penalty.
+// back p x p x L and W p x p x K x L, F-ordered; infos one dict per penalty
+// (infosOf).
 py::tuple sparseInverseCovariance(const py::object& S, const py::object& Lambda, const py::dict& given) {
   PythonArrays arrays;
   const calls::Array positional[] = {arrays.add(S), arrays.add(Lambda)};
@@ -579,16 +604,14 @@ py::tuple sparseInverseCovariance(const py::object& S, const py::object& Lambda,
   }
   if (interrupted) interrupt.raiseInterrupt();
   if (failure) raise(failure);
-  py::list records;
-  for (const covariance::Info& info : infos) records.append(infoTuple(info));
-  return py::make_tuple(X, W, records);
+  return py::make_tuple(X, W, infosOf(covariance::resultOf(infos.data(), L)));
 }
 
-// multitask_regression(A, Y, lam, q, options) -> (B, infos, lambdas,
-// lambda_max, method): Y n x T (the wrapper makes a 1-D Y one column), options
-// the keywords with Python's names. B comes back d x T x K, F-ordered; infos
-// one tuple per penalty. normprox's reports are raised as warnings by the
-// wrapper: they come back as (row, text) pairs.
+// multitask_regression(A, Y, lam, q, options) -> (B, infos, reports): Y n x T
+// (the wrapper makes a 1-D Y one column), options the keywords with Python's
+// names. B comes back d x T x K, F-ordered; infos one dict per penalty
+// (infosOf). normprox's reports are raised as warnings by the wrapper: they
+// come back as (row, text) pairs.
 py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py::object& lambda,
                               const py::object& q, const py::dict& given) {
   PythonArrays arrays;
@@ -600,8 +623,8 @@ py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py
   py::array_t<double, py::array::f_style> B({checked.d, checked.T, K});
   RowReports reports;
   checked.options.reports = {RowReports::deliver, &reports};
+  checked.options.interrupt = {InterruptWatch::requested, nullptr};
   multitask::RunHooks hooks;
-  hooks.interrupt = {InterruptWatch::requested, nullptr};
   hooks.print = [](void*, const char* text) { writeToStdout(text); };
   InterruptWatch interrupt;
   multitask::RunResult result;
@@ -611,13 +634,7 @@ py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py
   }
   if (result.interrupted) interrupt.raiseInterrupt();
   if (result.failure) raise(result.failure);
-  py::list records;
-  for (const multitask::Info& info : result.infos) {
-    records.append(py::make_tuple(info.converged, multitask::describe(info.reason), info.iterations, info.objective,
-                                  info.gap, info.nonzeroRows, info.screenedRows));
-  }
-  return py::make_tuple(B, records, py::array_t<double>(py::ssize_t(result.lambdas.size()), result.lambdas.data()),
-                        result.lambdaMax, result.method, reports.toList());
+  return py::make_tuple(B, infosOf(multitask::resultOf(result)), reports.toList());
 }
 
 // ---- Choosing the penalty ------------------------------------------------------
@@ -760,13 +777,6 @@ struct SelectionExecution {
   }
 };
 
-py::tuple covarianceInfoOf(const covariance::Info& info) { return infoTuple(info); }
-
-py::tuple multitaskInfoOf(const multitask::Info& info) {
-  return py::make_tuple(info.converged, multitask::describe(info.reason), info.iterations, info.objective, info.gap,
-                        info.nonzeroRows, info.screenedRows);
-}
-
 // select_penalty(criterion, data, options, splits, runner) -> (result, reports):
 // data (X,) or (A, Y) (Y n x T), options the keywords with the description's
 // Python names (None left out), splits None (the folds of the Folds and Seed
@@ -797,10 +807,10 @@ py::tuple selectPenalty(const py::object& criterion, const py::tuple& data, cons
   result["estimate"] = matrixOf(chosen.estimate, p, call.multitask ? call.T : p);
   if (call.multitask) {
     result["intercept"] = arrayOf(chosen.intercept);
-    result["info"] = multitaskInfoOf(chosen.multitaskInfo);
+    result["info"] = infosOf(multitask::resultOf(chosen.multitaskInfo))[0];
   } else {
     result["covariance"] = matrixOf(chosen.covariance, p, p);
-    result["info"] = covarianceInfoOf(chosen.covarianceInfo);
+    result["info"] = infosOf(covariance::resultOf(&chosen.covarianceInfo, 1))[0];
   }
   if (!chosen.scores.empty()) {
     result["scores"] = arrayOf(chosen.scores).reshape({L, static_cast<py::ssize_t>(chosen.folds)});

@@ -283,7 +283,7 @@ TEST(WarmStart, FromTheOptimumEndsAtTheFirstCheckAndMayAliasTheResult) {
   EXPECT_EQ(B, optimum);
 }
 
-TEST(Termination, CappedRunReportsItsBestPointAndTheProgressSinkCanStop) {
+TEST(Termination, CappedRunReportsItsBestPointToTheProgressSink) {
   const Data data = makeData(30, 50, 4, 5, 13);
   const double lambda = 0.1 * multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, 2);
   for (multitask::Method method : {multitask::Method::proximalGradient, multitask::Method::coordinateDescent}) {
@@ -295,7 +295,6 @@ TEST(Termination, CappedRunReportsItsBestPointAndTheProgressSinkCanStop) {
     std::vector<multitask::Progress> seen;
     options.progress = {[](void* state, const multitask::Progress& progress) {
                           static_cast<std::vector<multitask::Progress>*>(state)->push_back(progress);
-                          return true;
                         },
                         &seen};
     const multitask::Info capped = multitask::solve(B.data(), data.A.data(), data.n, data.d, data.Y.data(), data.T, lambda, 2, options);
@@ -313,33 +312,65 @@ TEST(Termination, CappedRunReportsItsBestPointAndTheProgressSinkCanStop) {
     EXPECT_EQ(best->objective, capped.objective);
     EXPECT_EQ(best->gap, capped.gap);
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].iteration, seen[i - 1].iteration);
-
-    options.maxIterations = 1000;
-    options.progress = {[](void*, const multitask::Progress& progress) { return progress.iteration < 2; }, nullptr};
-    const multitask::Info stopped = multitask::solve(B.data(), data.A.data(), data.n, data.d, data.Y.data(), data.T, lambda, 2, options);
-    EXPECT_EQ(stopped.reason, multitask::Reason::stopped);
-    EXPECT_FALSE(stopped.converged);
-    EXPECT_GE(stopped.iterations, 2);
   }
 }
 
-TEST(Termination, AStoppedSolveEndsThePath) {
+// A stand-in for a host's Ctrl-C query: says stop at its `stopAt`-th ask
+// (never when 0), and counts the asks.
+struct CountingQuery {
+  int stopAt = 0;
+  int asks = 0;
+  static bool requested(void* state) {
+    auto& self = *static_cast<CountingQuery*>(state);
+    return ++self.asks == self.stopAt;
+  }
+};
+
+// The interrupt hook stops a single solve or a path, by either method, at the
+// ask that says so (in the first penalty's solve, or a later one's), on the
+// calling thread; a query that never says stop changes no bit of the result.
+TEST(Termination, TheInterruptQueryStopsASolveOrAPathAtTheAskThatSaysSo) {
   const Data data = makeData(30, 40, 3, 4, 29);
-  const double top = multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, 2);
+  const double top = multitask::lambdaMax(data.A.data(), data.n, data.d, data.Y.data(), data.T, 1.5);
   const std::vector<double> lambdas = {0.5 * top, 0.2 * top, 0.1 * top};
   const std::size_t size = static_cast<std::size_t>(data.d) * data.T;
-  std::vector<double> path(3 * size);
-  multitask::Info infos[3];
-  multitask::Options options;
-  options.tolerance = 1e-14;
-  options.progress = {[](void*, const multitask::Progress& progress) { return progress.pathIndex == 0 || progress.iteration < 2; },
-                      nullptr};
-  multitask::solvePath(path.data(), infos, data.A.data(), data.n, data.d, data.Y.data(), data.T, lambdas.data(), 3, 2, options);
-  EXPECT_NE(infos[0].reason, multitask::Reason::stopped);
-  EXPECT_EQ(infos[1].reason, multitask::Reason::stopped);
-  EXPECT_EQ(infos[2].reason, multitask::Reason::stopped);
-  EXPECT_EQ(infos[2].iterations, 0);
-  EXPECT_TRUE(std::equal(path.begin() + size, path.begin() + 2 * size, path.begin() + 2 * size));
+  for (multitask::Method method : {multitask::Method::proximalGradient, multitask::Method::coordinateDescent}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    multitask::Options options;
+    options.method = method;
+    options.tolerance = 1e-12;
+    std::vector<double> plain(3 * size), watched(3 * size);
+    multitask::Info plainInfos[3], watchedInfos[3];
+    multitask::solvePath(plain.data(), plainInfos, data.A.data(), data.n, data.d, data.Y.data(), data.T,
+                         lambdas.data(), 3, 1.5, options);
+    CountingQuery never;
+    options.interrupt = {CountingQuery::requested, &never};
+    multitask::solvePath(watched.data(), watchedInfos, data.A.data(), data.n, data.d, data.Y.data(), data.T,
+                         lambdas.data(), 3, 1.5, options);
+    EXPECT_EQ(watched, plain);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(watchedInfos[k].iterations, plainInfos[k].iterations);
+    // Asked at least once per iteration (per pass for coordinate descent).
+    int iterations = 0;
+    for (const multitask::Info& info : plainInfos) iterations += info.iterations;
+    EXPECT_GE(never.asks, iterations);
+
+    for (const int stopAt : {1, 3, never.asks - 2}) {
+      SCOPED_TRACE(stopAt);
+      CountingQuery query{stopAt};
+      options.interrupt = {CountingQuery::requested, &query};
+      EXPECT_THROW(multitask::solvePath(watched.data(), watchedInfos, data.A.data(), data.n, data.d, data.Y.data(),
+                                        data.T, lambdas.data(), 3, 1.5, options),
+                   multitask::Interrupted);
+      EXPECT_EQ(query.asks, stopAt);
+      if (stopAt > 3) continue;  // past the first solve's end
+      query = CountingQuery{stopAt};
+      std::vector<double> B(size);
+      EXPECT_THROW(multitask::solve(B.data(), data.A.data(), data.n, data.d, data.Y.data(), data.T, lambdas[2], 1.5,
+                                    options),
+                   multitask::Interrupted);
+      EXPECT_EQ(query.asks, stopAt);
+    }
+  }
 }
 
 // Asked for a gap of 0, the solve stalls on these data (on others the gap
@@ -361,7 +392,6 @@ TEST(Termination, AGapHeldUpByRoundingEndsAsStalledAtTheBestPointChecked) {
                           Seen& s = *static_cast<Seen*>(state);
                           s.smallestGap = std::min(s.smallestGap, progress.gap);
                           s.lastGap = progress.gap;
-                          return true;
                         },
                         &seen};
     const multitask::Info info =
