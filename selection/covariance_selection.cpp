@@ -362,19 +362,11 @@ Stars stabilitySelection(const double* data, std::int32_t n, std::int32_t p, con
   std::int32_t solved = static_cast<std::int32_t>(lambdas.size());
   for (const auto& one : results) solved = std::min(solved, one.solved);
   const std::size_t pairs = static_cast<std::size_t>(p) * (p - 1) / 2;
-  const double count = static_cast<double>(results.size());
-  std::vector<std::vector<double>> theta(solved, std::vector<double>(pairs));
+  std::vector<double> sums;
+  const auto theta = selectionFrequencies(results, static_cast<std::size_t>(solved), pairs, sums);
   for (std::int32_t k = 0; k < solved; ++k) {
-    double sum = 0.0;
-    for (std::size_t e = 0; e < pairs; ++e) {
-      std::int32_t hits = 0;
-      for (const auto& one : results) hits += one.edges[k * pairs + e];
-      const double frequency = hits / count;
-      theta[k][e] = frequency;
-      sum += frequency * (1.0 - frequency);
-    }
     result.lambdas.push_back(lambdas[k]);
-    result.instability.push_back(4.0 * (2.0 * sum) / (static_cast<double>(p) * (p - 1)));
+    result.instability.push_back(4.0 * (2.0 * sums[k]) / (static_cast<double>(p) * (p - 1)));
   }
   result.best = starsChoice(result.instability, stars.beta);
   result.lambda = result.lambdas[result.best];

@@ -64,6 +64,26 @@ std::vector<std::int32_t> allRows(std::int32_t n) {
   return rows;
 }
 
+// The warm-started path over `alphas` for the m centred rows a (m x d) and y
+// (m x T), solved at lambda = alpha m: the d x T slices side by side, and
+// their infos.
+std::vector<double> alphaPath(const std::vector<double>& a, std::int32_t m, std::int32_t d, const std::vector<double>& y,
+                              std::int32_t T, const std::vector<double>& alphas, double q,
+                              const multitask::Options& options, std::vector<multitask::Info>& infos) {
+  const std::size_t count = alphas.size();
+  std::vector<double> lambdas(count);
+  for (std::size_t k = 0; k < count; ++k) lambdas[k] = alphas[k] * m;
+  std::vector<double> B(static_cast<std::size_t>(d) * T * count);
+  infos.assign(count, {});
+  try {
+    multitask::solvePath(B.data(), infos.data(), a.data(), m, d, y.data(), T, lambdas.data(),
+                         static_cast<std::int32_t>(count), q, options);
+  } catch (const multitask::Interrupted&) {
+    throw Interrupted("the selection was interrupted");
+  }
+  return B;
+}
+
 // The solver's interrupt query, asked on the task's thread: `stop`.
 bool stopRequested(void* state) { return (*static_cast<const std::function<bool()>*>(state))(); }
 
@@ -87,21 +107,13 @@ TaskResult runMultitaskTask(const double* A, std::int32_t n, std::int32_t d, con
   const std::vector<double> a = takeRows(A, n, d, task.train, settings.fitIntercept, xMeans);
   const std::vector<double> y = takeRows(Y, n, T, task.train, settings.fitIntercept, yMeans);
   const std::size_t count = task.lambdas.size();
-  std::vector<double> lambdas(count);
-  for (std::size_t k = 0; k < count; ++k) lambdas[k] = task.lambdas[k] * m;
   const std::size_t slice = static_cast<std::size_t>(d) * T;
-  std::vector<double> B(slice * count);
-  std::vector<multitask::Info> infos(count);
   multitask::Options options = settings.solver;
   options.B0 = task.start.empty() ? nullptr : task.start.data();
   options.interrupt = {};
   if (stop) options.interrupt = {stopRequested, const_cast<std::function<bool()>*>(&stop)};
-  try {
-    multitask::solvePath(B.data(), infos.data(), a.data(), m, d, y.data(), T, lambdas.data(),
-                         static_cast<std::int32_t>(count), settings.q, options);
-  } catch (const multitask::Interrupted&) {
-    throw Interrupted("the selection was interrupted");
-  }
+  std::vector<multitask::Info> infos;
+  const std::vector<double> B = alphaPath(a, m, d, y, T, task.lambdas, settings.q, options, infos);
 
   TaskResult result;
   result.solved = static_cast<std::int32_t>(count);
@@ -209,20 +221,12 @@ MultitaskCriterion informationCriterion(const double* A, std::int32_t n, std::in
   result.alphas = resolveGrid(grid, multitask::lambdaMax(a.data(), n, d, y.data(), T, settings.q) / n,
                               defaults.multitaskLength, defaults.multitaskRatio);
   const std::size_t count = result.alphas.size();
-  std::vector<double> lambdas(count);
-  for (std::size_t k = 0; k < count; ++k) lambdas[k] = result.alphas[k] * n;
   const std::size_t slice = static_cast<std::size_t>(d) * T;
-  std::vector<double> B(slice * count);
-  std::vector<multitask::Info> infos(count);
   multitask::Options options = settings.solver;
   options.B0 = nullptr;
   options.progress = {nullptr, nullptr};
-  try {
-    multitask::solvePath(B.data(), infos.data(), a.data(), n, d, y.data(), T, lambdas.data(),
-                         static_cast<std::int32_t>(count), settings.q, options);
-  } catch (const multitask::Interrupted&) {
-    throw Interrupted("the selection was interrupted");
-  }
+  std::vector<multitask::Info> infos;
+  const std::vector<double> B = alphaPath(a, n, d, y, T, result.alphas, settings.q, options, infos);
 
   const double cells = static_cast<double>(n) * T;
   const double logChoices = std::lgamma(d + 1.0);
@@ -280,20 +284,9 @@ MultitaskStars stabilitySelection(const double* A, std::int32_t n, std::int32_t 
   runnerFor(execution)(tasks, results, [&](const Task& task, const std::function<bool()>& stop) {
     return runMultitaskTask(A, n, d, Y, T, task, settings, stop);
   });
-  const double subsampleCount = static_cast<double>(results.size());
-  const std::size_t count = result.alphas.size();
-  std::vector<std::vector<double>> theta(count, std::vector<double>(static_cast<std::size_t>(d)));
-  for (std::size_t k = 0; k < count; ++k) {
-    double sum = 0.0;
-    for (std::int32_t i = 0; i < d; ++i) {
-      std::int32_t hits = 0;
-      for (const auto& one : results) hits += one.edges[k * d + i];
-      const double frequency = hits / subsampleCount;
-      theta[k][i] = frequency;
-      sum += frequency * (1.0 - frequency);
-    }
-    result.instability.push_back(4.0 * sum / d);
-  }
+  std::vector<double> sums;
+  const auto theta = selectionFrequencies(results, result.alphas.size(), static_cast<std::size_t>(d), sums);
+  for (double sum : sums) result.instability.push_back(4.0 * sum / d);
   result.best = starsChoice(result.instability, stars.beta);
   result.alpha = result.alphas[result.best];
   result.frequency = theta[result.best];

@@ -174,6 +174,25 @@ std::int32_t starsChoice(const std::vector<double>& instability, double beta) {
   return first == count ? 0 : std::max(first - 1, 0);
 }
 
+std::vector<std::vector<double>> selectionFrequencies(const std::vector<TaskResult>& results, std::size_t count,
+                                                     std::size_t items, std::vector<double>& sums) {
+  const double subsamples = static_cast<double>(results.size());
+  std::vector<std::vector<double>> theta(count, std::vector<double>(items));
+  sums.assign(count, 0.0);
+  for (std::size_t k = 0; k < count; ++k) {
+    double sum = 0.0;
+    for (std::size_t e = 0; e < items; ++e) {
+      std::int32_t hits = 0;
+      for (const auto& one : results) hits += one.edges[k * items + e];
+      const double frequency = hits / subsamples;
+      theta[k][e] = frequency;
+      sum += frequency * (1.0 - frequency);
+    }
+    sums[k] = sum;
+  }
+  return theta;
+}
+
 std::vector<double> empiricalCovariance(const double* data, std::int32_t n, std::int32_t p,
                                         const std::vector<std::int32_t>& rows, bool assumeCentered) {
   const std::size_t m = rows.size();

@@ -147,6 +147,12 @@ struct TaskResult {
   std::int32_t solved = 0;             // penalties solved before the path stopped
 };
 
+// StARS's theta: for each of the first `count` penalties, the fraction of the
+// results whose edges[k * items + e] is set, item by item; sums[k] gets
+// sum_e theta (1 - theta), in item order.
+std::vector<std::vector<double>> selectionFrequencies(const std::vector<TaskResult>& results, std::size_t count,
+                                                     std::size_t items, std::vector<double>& sums);
+
 // Solves one task; its solves end early (throwing Interrupted) once `stop`
 // says so. `stop` may be asked from any thread (it reads the runner's flag).
 using TaskSolver = std::function<TaskResult(const Task& task, const std::function<bool()>& stop)>;
@@ -328,7 +334,7 @@ MultitaskCrossValidation crossValidateMultitask(const double* A, std::int32_t n,
                                                 const MultitaskSettings& settings, const Execution& execution);
 
 MultitaskFit fitMultitask(const double* A, std::int32_t n, std::int32_t d, const double* Y, std::int32_t T,
-                          double alpha, const MultitaskSettings& settings, hooks::InterruptQuery interrupt = {});
+                          double alpha, const MultitaskSettings& settings);
 
 // The regression's information criteria along one path on all n rows, for a
 // Gaussian noise of one unknown variance shared by the tasks (profiled out):
@@ -349,10 +355,10 @@ struct MultitaskCriterion {
   MultitaskFit fit;
 };
 
-// `interrupt` is asked at every gap evaluation; true throws Interrupted.
+// The path asks settings.solver.interrupt; true throws Interrupted.
 MultitaskCriterion informationCriterion(const double* A, std::int32_t n, std::int32_t d, const double* Y,
                                         std::int32_t T, const Grid& grid, double gamma,
-                                        const MultitaskSettings& settings, hooks::InterruptQuery interrupt = {});
+                                        const MultitaskSettings& settings);
 
 // StARS on the support of B's rows: theta_i the fraction of subsample paths
 // in which row i is not zero at a penalty; instability 4 sum_i theta_i (1 -

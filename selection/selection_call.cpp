@@ -174,7 +174,8 @@ Selection run(const CheckedCall& call, const std::vector<Split>& given, const Ex
   }
   const std::vector<Split>& splits = given.empty() ? made : given;
   CovarianceSettings covariance = call.covariance;
-  covariance.solver.interrupt = execution.interrupt;
+  MultitaskSettings regression = call.regression;
+  covariance.solver.interrupt = regression.solver.interrupt = execution.interrupt;
   const auto takeCrossValidation = [&](auto& result) {
     chosen.scores = std::move(result.scores);
     chosen.meanScores = std::move(result.meanScores);
@@ -205,15 +206,14 @@ Selection run(const CheckedCall& call, const std::vector<Split>& given, const Ex
   };
   if (call.multitask) {
     if (call.criterion == crossValidation) {
-      auto result = crossValidateMultitask(call.X, call.n, call.p, call.Y, call.T, splits, call.grid,
-                                           call.regression, execution);
+      auto result = crossValidateMultitask(call.X, call.n, call.p, call.Y, call.T, splits, call.grid, regression,
+                                           execution);
       takeRegression(result);
       chosen.scores = std::move(result.mse);
       chosen.meanScores = std::move(result.meanMse);
       chosen.folds = result.folds;
     } else if (call.criterion == extendedBic) {
-      auto result = informationCriterion(call.X, call.n, call.p, call.Y, call.T, call.grid, call.gamma,
-                                         call.regression, execution.interrupt);
+      auto result = informationCriterion(call.X, call.n, call.p, call.Y, call.T, call.grid, call.gamma, regression);
       takeRegression(result);
       chosen.edges = std::move(result.support);
       chosen.degrees = std::move(result.degrees);
@@ -221,8 +221,8 @@ Selection run(const CheckedCall& call, const std::vector<Split>& given, const Ex
       chosen.bic = std::move(result.bic);
       chosen.ebic = std::move(result.ebic);
     } else {
-      auto result = stabilitySelection(call.X, call.n, call.p, call.Y, call.T, call.grid, call.stars,
-                                       call.regression, execution);
+      auto result = stabilitySelection(call.X, call.n, call.p, call.Y, call.T, call.grid, call.stars, regression,
+                                       execution);
       takeRegression(result);
       takeStars(result);
     }
