@@ -33,30 +33,85 @@ list = read_source_list(fullfile(root, 'sources.mk'));
 flags = strjoin([list.MODULE_FLAGS, list.FLOAT_FLAGS], ' ');
 includes = strcat('-I', fullfile(root, [list.HOST_INCLUDE_DIRS, list.KERNEL_INCLUDE_DIRS]));
 exports = fullfile(root, list.HOST_EXPORTS{1});
+% Each source of a kernel library and of the host layer is compiled once, into
+% a temporary folder that mirrors the tree (two libraries have a direction.cpp);
+% each module then compiles its gateway and links it with the objects of its
+% kernel library, of those it uses and of the host layer.
+objects_dir = tempname();
+mkdir(objects_dir);
+remove_objects = onCleanup(@() remove_folder(objects_dir));
+objects = struct();
+for library = list.KERNEL_LIBRARIES
+  library_includes = [includes, strcat('-I', fullfile(root, library_and_uses(list, library{1})))];
+  objects.(library{1}) = compile_objects(root, objects_dir, list.([upper(library{1}) '_KERNELS']), ...
+                                         flags, library_includes);
+end
+host_objects = compile_objects(root, objects_dir, list.HOST_SOURCES, flags, includes);
 names = list.MODULES;
 for k = 1:numel(names)
   name = names{k};
-  % The module's kernel library and those it uses: their sources, their
+  % The module's kernel library and those it uses: their objects, their
   % folders on the include path, their system libraries.
-  library = list.([upper(name) '_LIBRARY']){1};
-  libraries = [{library}, field_or_empty(list, [upper(library) '_USES'])];
-  kernels = {};
+  libraries = library_and_uses(list, list.([upper(name) '_LIBRARY']){1});
+  module_objects = {};
   links = {};
   for library = libraries
-    kernels = [kernels, list.([upper(library{1}) '_KERNELS'])];
+    module_objects = [module_objects, objects.(library{1})];
     links = [links, strcat('-l', field_or_empty(list, [upper(library{1}) '_SYSTEM']))];
   end
-  sources = fullfile(root, [list.([upper(name) '_ENTRY']), kernels, list.HOST_SOURCES]);
+  % The gateway comes first: MATLAB's mex links with the compiler of the
+  % first source.
+  inputs = [fullfile(root, list.([upper(name) '_ENTRY'])), module_objects, host_objects, links];
   module_includes = [includes, strcat('-I', fullfile(root, libraries))];
   output = fullfile(outdir, [name '.' mexext]);
   if exist('OCTAVE_VERSION', 'builtin')
-    build_octave(output, flags, module_includes, exports, [sources, links]);
+    build_octave(output, flags, module_includes, [inputs, export_flags(exports)]);
   else
-    build_matlab(output, flags, module_includes, [sources, links]);
+    % MATLAB's own link step already limits the exports to mexFunction.
+    % libut holds MATLAB's interrupt query, which the host layer asks between
+    % rows. The solvers' -llapack -lblas name the system's libraries (32-bit
+    % integers), not MATLAB's own mwlapack and mwblas (64-bit integers).
+    build_matlab(output, flags, module_includes, [inputs, {'-lut'}]);
   end
   copyfile(fullfile(root, 'matlab', [name '.m']), outdir);
   fprintf('built %s\n', output);
 end
+end
+
+function libraries = library_and_uses(list, library)
+% A kernel library and every kernel library it uses (sources.mk's <LIBRARY>_USES).
+libraries = [{library}, field_or_empty(list, [upper(library) '_USES'])];
+end
+
+function objects = compile_objects(root, objects_dir, sources, flags, includes)
+% Compiles each source (relative to root) into objects_dir/<its folder>/ and
+% returns the objects' paths.
+objects = cell(1, numel(sources));
+for k = 1:numel(sources)
+  [folder, name] = fileparts(sources{k});
+  object_folder = fullfile(objects_dir, folder);
+  if ~exist(object_folder, 'dir')
+    mkdir(object_folder);
+  end
+  source = fullfile(root, sources{k});
+  if exist('OCTAVE_VERSION', 'builtin')
+    objects{k} = fullfile(object_folder, [name '.o']);
+    build_octave(objects{k}, flags, includes, {'-c', source});
+  else
+    build_matlab(object_folder, flags, includes, {'-c', source});
+    % .o, or .obj where the compiler names them so.
+    found = dir(fullfile(object_folder, [name '.o*']));
+    objects{k} = fullfile(object_folder, found(1).name);
+  end
+end
+end
+
+function remove_folder(folder)
+% Octave asks before removing a folder with its contents unless told not to.
+if exist('OCTAVE_VERSION', 'builtin')
+  confirm_recursive_rmdir(false, 'local');
+end
+rmdir(folder, 's');
 end
 
 function list = read_source_list(file)
@@ -77,20 +132,23 @@ else
 end
 end
 
-function build_octave(output, flags, includes, exports, sources)
+function build_octave(output, flags, includes, inputs)
+% Compiles one object (inputs start with -c) or links a module into output.
 % mkoctfile takes CXXFLAGS from the environment in place of its own, so its
 % own come first; the caller's setting is put back afterwards.
 saved = getenv('CXXFLAGS');
 restore = onCleanup(@() setenv('CXXFLAGS', saved));
 setenv('CXXFLAGS', [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' ' flags]);
-args = [{'--mex', '-o', output}, includes, sources, export_flags(exports)];
+args = [{'--mex', '-o', output}, includes, inputs];
 [log, status] = mkoctfile(args{:});
 if status ~= 0
   error('build_modules:buildFailed', 'mkoctfile could not build %s:\n%s', output, log);
 end
 end
 
-function build_matlab(output, flags, includes, sources)
+function build_matlab(output, flags, includes, inputs)
+% Compiles one object into the folder output (inputs start with -c) or links
+% a module into output.
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
 if isempty(compiler)
   error('build_modules:noCompiler', 'no C++ compiler is set up for mex; run mex -setup C++');
@@ -105,13 +163,13 @@ if verLessThan('matlab', '9.4')
 else
   api = '-R2017b';
 end
-[outdir, name] = fileparts(output);
-% MATLAB's own link step already limits the exports to mexFunction.
-% libut holds MATLAB's interrupt query, which the host layer asks between rows.
-% The solvers' -llapack -lblas name the system's libraries (32-bit integers),
-% not MATLAB's own mwlapack and mwblas (64-bit integers).
-mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], '-outdir', outdir, '-output', name, ...
-    includes{:}, sources{:}, '-lut');
+if strcmp(inputs{1}, '-c')
+  target = {'-outdir', output};
+else
+  [outdir, name] = fileparts(output);
+  target = {'-outdir', outdir, '-output', name};
+end
+mex(api, ['CXXFLAGS=$CXXFLAGS ' flags], target{:}, includes{:}, inputs{:});
 end
 
 function flags = export_flags(exports)

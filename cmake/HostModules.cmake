@@ -46,20 +46,29 @@ if(BUILD_MATLAB_MODULES)
   endif()
 endif()
 
-# The entry sources of a module and the folders they include from.
-function(entry_sources out module)
+# A module's entry (its gateway), and the folders that entries and the host
+# layer include from.
+function(module_entry out module)
   string(TOUPPER ${module} upper)
   root_paths(entry ${SOURCES_${upper}_ENTRY})
-  set(${out} ${entry} ${HOST_SOURCES} PARENT_SCOPE)
+  set(${out} ${entry} PARENT_SCOPE)
 endfunction()
 set(ENTRY_INCLUDE_DIRS ${HOST_INCLUDE_DIRS} ${KERNEL_INCLUDE_DIRS})
+
+# The host layer against Octave's mex.h, compiled once for all the Octave modules.
+if(BUILD_OCTAVE_MODULES)
+  add_library(host_octave OBJECT ${HOST_SOURCES})
+  target_include_directories(host_octave PRIVATE ${ENTRY_INCLUDE_DIRS} ${OCTAVE_INCLUDE_DIR}
+                             ${OCTAVE_INCLUDE_DIR}/..)
+  use_kernel_flags(host_octave)
+endif()
 
 function(add_host_module module)
   cmake_parse_arguments(ARG "TEST_ONLY" "" "ENTRY" ${ARGN})
   if(ARG_ENTRY)
-    set(sources ${ARG_ENTRY} ${HOST_SOURCES})
+    set(entry ${ARG_ENTRY})
   else()
-    entry_sources(sources ${module})
+    module_entry(entry ${module})
   endif()
   string(TOUPPER ${module} upper)
   set(kernels)
@@ -72,10 +81,10 @@ function(add_host_module module)
   endif()
 
   if(BUILD_OCTAVE_MODULES)
-    add_library(${module}_octave MODULE ${sources})
+    add_library(${module}_octave MODULE ${entry})
     target_include_directories(${module}_octave PRIVATE ${ENTRY_INCLUDE_DIRS} ${OCTAVE_INCLUDE_DIR}
                                ${OCTAVE_INCLUDE_DIR}/..)
-    target_link_libraries(${module}_octave PRIVATE ${kernels}
+    target_link_libraries(${module}_octave PRIVATE host_octave ${kernels}
                           ${OCTAVE_OCTINTERP_LIBRARY} ${OCTAVE_OCTAVE_LIBRARY})
     target_link_options(${module}_octave PRIVATE
                         -Wl,--version-script=${HOST_EXPORTS_MAP} -Wl,-Bsymbolic -Wl,--no-undefined)
@@ -88,7 +97,7 @@ function(add_host_module module)
 
   if(BUILD_MATLAB_MODULES AND Matlab_FOUND AND NOT ARG_TEST_ONLY)
     # The separate-complex, large-array API: mxGetPr and 64-bit sizes.
-    matlab_add_mex(NAME ${module}_matlab MODULE SRC ${sources}
+    matlab_add_mex(NAME ${module}_matlab MODULE SRC ${entry} ${HOST_SOURCES}
                    OUTPUT_NAME ${module} LINK_TO ${kernels} ${MATLAB_UT_LIBRARY} R2017b)
     target_include_directories(${module}_matlab PRIVATE ${ENTRY_INCLUDE_DIRS})
     set_target_properties(${module}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MATLAB_MODULE_DIR})

@@ -93,8 +93,10 @@ finish_side_checks() {
 # A stage that stops the script still lets the side checks end and show theirs.
 trap '[ -z "$side_pid" ] || finish_side_checks' EXIT
 
+# No tree here builds the Google Benchmark suites: they are built where they
+# run, by bench/run_benchmarks.sh (build-bench/), or with -DBUILD_BENCHMARKS=ON.
 stage "Release build: C++ suites through the stand-in host, Octave suites through the real host"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=OFF
 run_ctest "$root/build"
 
 start_side_checks

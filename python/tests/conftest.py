@@ -16,7 +16,12 @@ CASES_FILE = Path(__file__).parent / "data" / "octave_cases.txt"
 
 def press_ctrl_c(after):
     """Sends this process a real SIGINT, as Ctrl-C at a terminal does, `after`
-    seconds from now (from another thread, while the main thread is in a call)."""
+    seconds from now (from another thread, while the main thread is in a call).
+    A process started with SIGINT ignored (nohup, a background job of a
+    script) has no KeyboardInterrupt handler, and the call would run on for
+    minutes: Python's own handler is put in place first."""
+    if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     return timer
