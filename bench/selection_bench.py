@@ -26,6 +26,8 @@ cv=5) and MultiTaskRegressionCV with the same grid and folds; GraphicalLassoCV
 keeps its own max_iter (its folds stop after 10 outer iterations).
 """
 import argparse
+import contextlib
+import io
 import time
 import warnings
 
@@ -107,15 +109,20 @@ def multitask_row(rng):
 
 
 def stars_rows(rng):
+    """StARS on 1 and 4 threads: the times, the sums of the paths' own times
+    (from the progress lines: what the paths cost on 4 threads beside one
+    another, against alone) and whether the instabilities are the same."""
     p = 200
     X = chain_data(p, 2 * p, rng)
-    times = {}
-    results = {}
+    times, paths, results = {}, {}, {}
     for threads in (1, 4):
-        times[threads], results[threads] = timed(
-            lambda: normprox.stability_selection(X, n_subsamples=20, n_alphas=10, n_jobs=threads))
+        lines = io.StringIO()
+        with contextlib.redirect_stdout(lines):
+            times[threads], results[threads] = timed(
+                lambda: normprox.stability_selection(X, n_subsamples=20, n_alphas=10, n_jobs=threads, verbose=True))
+        paths[threads] = sum(float(line.split()[-2]) for line in lines.getvalue().splitlines() if " done in " in line)
     same = np.array_equal(results[1].instability, results[4].instability)
-    return p, times, same
+    return p, times, paths, same
 
 
 def main():
@@ -134,12 +141,13 @@ def main():
         for name, (our_tol, ours), (peer_tol, peer) in rows:
             print(f"| {name} | {our_tol if our_tol else 'none reached'} | {ours:.2f} | "
                   f"{peer_tol if peer_tol else 'none reached'} | {peer:.2f} | {ours / peer:.2f} |")
-        p, times, same = stars_rows(rng)
+        p, times, paths, same = stars_rows(rng)
         print()
-        print("| StARS, 20 subsamples, 10 penalties | 1 thread (s) | 4 threads (s) | speed-up | same instabilities |")
-        print("|---|---:|---:|---:|---|")
+        print("| StARS, 20 subsamples, 10 penalties | 1 thread (s) | 4 threads (s) | speed-up | "
+              "paths' time, 1 thread (s) | paths' time, 4 threads (s) | 4 threads' ideal (s) | same instabilities |")
+        print("|---|---:|---:|---:|---:|---:|---:|---|")
         print(f"| p = {p}, n = {2 * p} | {times[1]:.2f} | {times[4]:.2f} | {times[1] / times[4]:.2f} | "
-              f"{'yes' if same else 'no'} |")
+              f"{paths[1]:.2f} | {paths[4]:.2f} | {paths[4] / 4:.2f} | {'yes' if same else 'no'} |")
 
 
 if __name__ == "__main__":

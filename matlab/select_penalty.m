@@ -22,13 +22,22 @@
 %              'Beta' wins (the first penalty when none or the first does).
 %   ESTIMATE is the p-by-p precision fitted to all rows at LAMBDA.
 %
-%   [ALPHA, B, RESULT] = SELECT_PENALTY('cv', A, Y, ...) chooses alpha of the
-%   multi-task regression of the n-by-T responses Y on the n-by-d design A,
+%   [ALPHA, B, RESULT] = SELECT_PENALTY(CRITERION, A, Y, ...) chooses alpha
+%   of the multi-task regression of the n-by-T responses Y on the n-by-d
+%   design A,
 %       1/(2m) ||A_c*B - Y_c||_F^2 + alpha * sum_i ||B(i,:)||_Q
-%   on each fold's m centred rows (MULTITASK_REGRESSION with lambda = alpha*m),
-%   scored by the held-out mean squared error averaged over the tasks, as
-%   scikit-learn's MultiTaskLassoCV does; B (d-by-T) is the refit on all rows,
-%   RESULT.intercept its intercepts (1-by-T).
+%   on m centred rows (MULTITASK_REGRESSION with lambda = alpha*m):
+%     'cv'     each fold's path scored by the held-out mean squared error
+%              averaged over the tasks, as scikit-learn's MultiTaskLassoCV;
+%     'ebic'   one path on all rows, for Gaussian noise of one variance
+%              shared by the tasks: l = -(nT/2) log(RSS/(nT)), RSS the
+%              residual sum of squares; BIC = -2 l + df log(n), df the
+%              non-zero entries of B; EBIC = BIC + 2 Gamma log(nchoosek(d, k)),
+%              k the non-zero rows (Chen and Chen's extended BIC);
+%     'stars'  theta_i the fraction of subsample paths in which row i of B
+%              is not zero; instability 4 sum_i theta_i(1-theta_i)/d; the
+%              choice as for the covariance.
+%   B (d-by-T) is the refit on all rows, RESULT.intercept its intercepts (1-by-T).
 %
 %   The folds are scikit-learn's KFold: in order, or shuffled from 'Seed'
 %   when it is given, the same in Octave and in Python (normprox.KFold). The
@@ -50,10 +59,12 @@
 %                measures); for 'cv' folds (each row's test fold, 1 to
 %                K), scores (L-by-K: log-likelihoods, or
 %                mean squared errors for the regression) and meanScores; for
-%                'ebic' edges, logLikelihood, bic and ebic; for 'stars'
-%                instability, frequency (theta at the chosen penalty, p-by-p)
-%                and subsampleSize; covariance (the inverse of the precision's
-%                estimate); intercept.
+%                'ebic' edges (the regression: support, its non-zero rows,
+%                and degreesOfFreedom), logLikelihood, bic and ebic; for
+%                'stars' instability, frequency (theta at the chosen penalty,
+%                p-by-p, or d-by-1 for the regression) and subsampleSize;
+%                covariance (the inverse of the precision's estimate);
+%                intercept.
 %
 %   Options, as name-value pairs (names match ignoring case):
 %     'Lambdas'          the penalties, strictly decreasing (no refinement).
@@ -64,7 +75,8 @@
 %                        0.1 respectively).
 %     'Refinements'      grids in all for the covariance's 'cv' (4).
 %     'Folds'            K (5), from 2 to n.
-%     'Seed'             shuffles the folds; seeds the subsamples (0).
+%     'Seed'             shuffles the folds; seeds the subsamples and the
+%                        covariance solver's sweeps (0).
 %     'Threads'          paths solved at the same time (1).
 %     'Verbose'          one line per finished path (false).
 %     'Gamma'            EBIC's gamma, at least 0 (0.5).
@@ -77,12 +89,20 @@
 %     'PenalizeDiagonal' penalise the precision's diagonal too (false).
 %     'Tolerance'        the solver's tolerance (1e-8).
 %     'Q'                the regression's norm over the tasks, at least 1 (2).
+%     'MaxIterations'    the solver's iterations (100 Newton steps for the
+%                        covariance, 10000 for the regression).
+%     'AssumeCentered'   the covariance's data are centred already (false).
+%     'FitIntercept'     the regression fits intercepts (true).
+%     'Method'           the regression's method: 'auto', 'gradient' or
+%                        'coordinate', as MULTITASK_REGRESSION ('auto').
+%     'MinimumChange'    end a path ('ebic', 'stars' of the covariance) once
+%                        no entry changes by more than this times the
+%                        largest (0: never).
 %
 %   Errors (identifier: when)
 %     select_penalty:wrongInputCount     fewer than 2 inputs (3 for the regression)
 %     select_penalty:tooManyOutputs      more than three outputs
-%     select_penalty:invalidCriterion    not 'cv', 'ebic' or 'stars'; not
-%                                        'cv' for the regression
+%     select_penalty:invalidCriterion    not 'cv', 'ebic' or 'stars'
 %     select_penalty:invalidX            X is not a real, dense double matrix
 %                                        of finite values
 %     select_penalty:invalidA            the same for A
@@ -107,6 +127,11 @@
 %     select_penalty:invalidPenalizeDiagonal 'PenalizeDiagonal' not true or false
 %     select_penalty:invalidTolerance    'Tolerance' negative or not finite
 %     select_penalty:invalidQ            'Q' below 1
+%     select_penalty:invalidMaxIterations 'MaxIterations' not a positive integer
+%     select_penalty:invalidAssumeCentered 'AssumeCentered' not true or false
+%     select_penalty:invalidFitIntercept 'FitIntercept' not true or false
+%     select_penalty:invalidMethod       'Method' not 'auto', 'gradient' or 'coordinate'
+%     select_penalty:invalidMinimumChange 'MinimumChange' negative or not finite
 %     select_penalty:invalidOption       the inputs after the data are not
 %                                        name-value pairs
 %     select_penalty:unknownOption       a name that is none of the above

@@ -17,9 +17,6 @@ using calls::Fault;
 // The longest path that PathLength may ask for.
 constexpr double longestPath = 1 << 20;
 
-constexpr const char* methodNames[] = {"auto", "gradient", "coordinate"};
-constexpr Method methods[] = {Method::automatic, Method::proximalGradient, Method::coordinateDescent};
-
 constexpr calls::Parameter positional[positionalCount] = {
     {"A", "A"},
     {"Y", "Y"},

@@ -26,6 +26,10 @@ enum Option {
   optionCount
 };
 
+// The names of the methods, as the Method option takes them, and what each stands for.
+inline constexpr const char* methodNames[] = {"auto", "gradient", "coordinate"};
+inline constexpr Method methods[] = {Method::automatic, Method::proximalGradient, Method::coordinateDescent};
+
 // The description: module "multitask_regression", A, Y, lambda, q, the options.
 extern const calls::Function callDescription;
 

@@ -24,6 +24,13 @@ struct Problem {
 // shrunk into out with thresholds rho, by the accurate general-q rule (the
 // default rule's 1e-7 of the largest value would stall the gap near 1e-7).
 inline void shrinkStep(double* out, const double* V, std::int32_t m, const double* rho, const Problem& problem) {
+  // One row for q = 2, as coordinate descent asks for it: the Euclidean rule
+  // directly, with the same bits; the row driver's set-up for one row of 5
+  // took 11% of MultiTaskRegressionCV's time (n = 200, d = 400, T = 5).
+  if (m == 1 && normprox::ruleFor(problem.q) == normprox::Rule::euclidean) {
+    normprox::shrinkL2(out, V, problem.T, rho[0]);
+    return;
+  }
   normprox::RowOptions options;
   options.method = normprox::Method::accurate;
   normprox::shrinkRows(out, V, m, problem.T, rho, problem.q, options, problem.reports);

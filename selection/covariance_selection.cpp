@@ -339,15 +339,7 @@ Stars stabilitySelection(const double* data, std::int32_t n, std::int32_t p, con
                          const StarsSettings& stars, const CovarianceSettings& settings, const Execution& execution) {
   checkData(n, p);
   checkSettings(settings);
-  if (!(stars.beta > 0.0 && stars.beta < 1.0))
-    throw ArgumentError("invalidBeta", "beta, the instability threshold, must be in (0, 1)");
-  if (stars.subsamples < 1)
-    throw ArgumentError("invalidSubsamples", "the subsamples must number at least 1, got " +
-                                                 std::to_string(stars.subsamples));
-  const std::int32_t size = stars.subsampleSize > 0 ? stars.subsampleSize : starsSubsampleSize(n);
-  if (size < 2 || size > n)
-    throw ArgumentError("invalidSubsampleSize", "the subsample size must be from 2 to the " + std::to_string(n) +
-                                                    " samples, got " + std::to_string(size));
+  const std::int32_t size = checkStars(stars, n);
   std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
   std::iota(rows.begin(), rows.end(), 0);
   const std::vector<double> S = empiricalCovariance(data, n, p, rows, settings.assumeCentered);
@@ -370,23 +362,13 @@ Stars stabilitySelection(const double* data, std::int32_t n, std::int32_t p, con
   std::int32_t solved = static_cast<std::int32_t>(lambdas.size());
   for (const auto& one : results) solved = std::min(solved, one.solved);
   const std::size_t pairs = static_cast<std::size_t>(p) * (p - 1) / 2;
-  const double count = static_cast<double>(results.size());
-  std::vector<std::vector<double>> theta(solved, std::vector<double>(pairs));
+  std::vector<double> sums;
+  const auto theta = selectionFrequencies(results, static_cast<std::size_t>(solved), pairs, sums);
   for (std::int32_t k = 0; k < solved; ++k) {
-    double sum = 0.0;
-    for (std::size_t e = 0; e < pairs; ++e) {
-      std::int32_t hits = 0;
-      for (const auto& one : results) hits += one.edges[k * pairs + e];
-      const double frequency = hits / count;
-      theta[k][e] = frequency;
-      sum += frequency * (1.0 - frequency);
-    }
     result.lambdas.push_back(lambdas[k]);
-    result.instability.push_back(4.0 * (2.0 * sum) / (static_cast<double>(p) * (p - 1)));
+    result.instability.push_back(4.0 * (2.0 * sums[k]) / (static_cast<double>(p) * (p - 1)));
   }
-  std::int32_t first = 0;
-  while (first < solved && !(result.instability[first] >= stars.beta)) ++first;
-  result.best = first == solved ? 0 : std::max(first - 1, 0);
+  result.best = starsChoice(result.instability, stars.beta);
   result.lambda = result.lambdas[result.best];
   result.frequency.assign(square(p), 0.0);
   const std::vector<double>& chosen = theta[result.best];

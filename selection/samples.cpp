@@ -154,6 +154,45 @@ std::int32_t starsSubsampleSize(std::int32_t n) {
   return static_cast<std::int32_t>(std::floor(n * ratio));
 }
 
+std::int32_t checkStars(const StarsSettings& stars, std::int32_t n) {
+  if (!(stars.beta > 0.0 && stars.beta < 1.0))
+    throw ArgumentError("invalidBeta", "beta, the instability threshold, must be in (0, 1)");
+  if (stars.subsamples < 1)
+    throw ArgumentError("invalidSubsamples", "the subsamples must number at least 1, got " +
+                                                 std::to_string(stars.subsamples));
+  const std::int32_t size = stars.subsampleSize > 0 ? stars.subsampleSize : starsSubsampleSize(n);
+  if (size < 2 || size > n)
+    throw ArgumentError("invalidSubsampleSize", "the subsample size must be from 2 to the " + std::to_string(n) +
+                                                    " samples, got " + std::to_string(size));
+  return size;
+}
+
+std::int32_t starsChoice(const std::vector<double>& instability, double beta) {
+  const std::int32_t count = static_cast<std::int32_t>(instability.size());
+  std::int32_t first = 0;
+  while (first < count && !(instability[first] >= beta)) ++first;
+  return first == count ? 0 : std::max(first - 1, 0);
+}
+
+std::vector<std::vector<double>> selectionFrequencies(const std::vector<TaskResult>& results, std::size_t count,
+                                                     std::size_t items, std::vector<double>& sums) {
+  const double subsamples = static_cast<double>(results.size());
+  std::vector<std::vector<double>> theta(count, std::vector<double>(items));
+  sums.assign(count, 0.0);
+  for (std::size_t k = 0; k < count; ++k) {
+    double sum = 0.0;
+    for (std::size_t e = 0; e < items; ++e) {
+      std::int32_t hits = 0;
+      for (const auto& one : results) hits += one.edges[k * items + e];
+      const double frequency = hits / subsamples;
+      theta[k][e] = frequency;
+      sum += frequency * (1.0 - frequency);
+    }
+    sums[k] = sum;
+  }
+  return theta;
+}
+
 std::vector<double> empiricalCovariance(const double* data, std::int32_t n, std::int32_t p,
                                         const std::vector<std::int32_t>& rows, bool assumeCentered) {
   const std::size_t m = rows.size();

@@ -104,6 +104,22 @@ std::vector<std::vector<std::int32_t>> subsamples(std::int32_t n, std::int32_t s
 // huge's subsample size: floor(n * 10 sqrt(n) / n) above 144 samples, else floor(0.8 n).
 std::int32_t starsSubsampleSize(std::int32_t n);
 
+// StARS: `subsamples` subsamples of `subsampleSize` rows, drawn from `seed`.
+struct StarsSettings {
+  std::int32_t subsamples = defaults.subsamples;
+  std::int32_t subsampleSize = 0;  // 0: starsSubsampleSize(n)
+  double beta = defaults.beta;     // the instability threshold, in (0, 1)
+  std::uint32_t seed = 0;
+};
+
+// The subsample size of the settings for n rows (its own, or huge's), after
+// refusing a beta outside (0, 1), fewer than 1 subsample or a size outside 2 .. n.
+std::int32_t checkStars(const StarsSettings& stars, std::int32_t n);
+
+// StARS's choice: the penalty just before the first whose instability
+// reaches beta; the first penalty when none or the first does.
+std::int32_t starsChoice(const std::vector<double>& instability, double beta);
+
 // The empirical covariance (divided by the row count) of the given rows of the
 // n x p data, centred on their mean unless assumeCentered: p x p, full.
 std::vector<double> empiricalCovariance(const double* data, std::int32_t n, std::int32_t p,
@@ -130,6 +146,12 @@ struct TaskResult {
   std::vector<std::uint8_t> edges;     // StARS: per penalty, the upper triangle's pairs (i < j) in column order
   std::int32_t solved = 0;             // penalties solved before the path stopped
 };
+
+// StARS's theta: for each of the first `count` penalties, the fraction of the
+// results whose edges[k * items + e] is set, item by item; sums[k] gets
+// sum_e theta (1 - theta), in item order.
+std::vector<std::vector<double>> selectionFrequencies(const std::vector<TaskResult>& results, std::size_t count,
+                                                     std::size_t items, std::vector<double>& sums);
 
 // Solves one task; its solves end early (throwing Interrupted) once `stop`
 // says so. `stop` may be asked from any thread (it reads the runner's flag).
@@ -250,13 +272,6 @@ struct CovarianceCriterion {
 CovarianceCriterion informationCriterion(const double* data, std::int32_t n, std::int32_t p, const Grid& grid,
                                          double gamma, const CovarianceSettings& settings);
 
-struct StarsSettings {
-  std::int32_t subsamples = defaults.subsamples;
-  std::int32_t subsampleSize = 0;  // 0: starsSubsampleSize(n)
-  double beta = defaults.beta;     // the instability threshold, in (0, 1)
-  std::uint32_t seed = 0;
-};
-
 struct Stars {
   std::vector<double> lambdas;      // decreasing; those every subsample's path solved
   std::vector<double> instability;  // 4 sum_{i != j} theta_ij (1 - theta_ij) / (p (p - 1))
@@ -283,9 +298,11 @@ struct MultitaskSettings {
   multitask::Options solver;  // B0 and progress are set per solve, interrupt per path (the refit asks this one)
 };
 
-// The one solve of a multi-task fold: its path over task.lambdas (alphas),
-// scored by the held-out mean squared error (the mean over the tasks of the
-// mean over the test rows).
+// The one solve of a multi-task task: its path over task.lambdas (alphas)
+// on the training rows, centred on their own means when fitting the
+// intercept. task.test non-empty scores each estimate by the held-out mean
+// squared error (the mean over the tasks of the mean over the test rows);
+// empty returns, per penalty, which rows of B are not zero (StARS: d bytes each).
 TaskResult runMultitaskTask(const double* A, std::int32_t n, std::int32_t d, const double* Y, std::int32_t T,
                             const Task& task, const MultitaskSettings& settings,
                             const std::function<bool()>& stop = {});
@@ -318,5 +335,47 @@ MultitaskCrossValidation crossValidateMultitask(const double* A, std::int32_t n,
 
 MultitaskFit fitMultitask(const double* A, std::int32_t n, std::int32_t d, const double* Y, std::int32_t T,
                           double alpha, const MultitaskSettings& settings);
+
+// The regression's information criteria along one path on all n rows, for a
+// Gaussian noise of one unknown variance shared by the tasks (profiled out):
+// with RSS = ||A_c B - Y_c||_F^2 on the centred rows (as fitted),
+//   logLikelihood = -(n T / 2) log(RSS / (n T))      (constants dropped)
+//   bic  = -2 logLikelihood + df log n,   df the non-zero entries of B
+//   ebic = bic + 2 gamma log C(d, k),     k the non-zero rows of B,
+// Chen and Chen's extended BIC over the C(d, k) models of k of the d features.
+struct MultitaskCriterion {
+  std::vector<double> alphas;  // the penalties solved, decreasing
+  std::vector<std::int64_t> support;  // non-zero rows of B (the features chosen)
+  std::vector<std::int64_t> degrees;  // non-zero entries of B
+  std::vector<double> logLikelihood;
+  std::vector<double> bic;
+  std::vector<double> ebic;
+  std::int32_t best = 0;  // of ebic (the first among equals)
+  double alpha = 0.0;
+  MultitaskFit fit;
+};
+
+// The path asks settings.solver.interrupt; true throws Interrupted.
+MultitaskCriterion informationCriterion(const double* A, std::int32_t n, std::int32_t d, const double* Y,
+                                        std::int32_t T, const Grid& grid, double gamma,
+                                        const MultitaskSettings& settings);
+
+// StARS on the support of B's rows: theta_i the fraction of subsample paths
+// in which row i is not zero at a penalty; instability 4 sum_i theta_i (1 -
+// theta_i) / d (huge's scale: the mean of 4 theta (1 - theta) over what may
+// be chosen); the choice as for the covariance.
+struct MultitaskStars {
+  std::vector<double> alphas;       // decreasing
+  std::vector<double> instability;
+  std::vector<double> frequency;    // d: theta at the chosen penalty
+  std::int32_t subsampleSize = 0;
+  std::int32_t best = 0;
+  double alpha = 0.0;
+  MultitaskFit fit;
+};
+
+MultitaskStars stabilitySelection(const double* A, std::int32_t n, std::int32_t d, const double* Y, std::int32_t T,
+                                  const Grid& grid, const StarsSettings& stars, const MultitaskSettings& settings,
+                                  const Execution& execution);
 
 }  // namespace selection

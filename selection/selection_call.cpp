@@ -3,6 +3,10 @@
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "../multitask/multitask_call.h"
 
 namespace selection {
 
@@ -44,6 +48,11 @@ const calls::Parameter options[optionCount] = {
     {"PenalizeDiagonal", "penalize_diagonal", calls::Kind::flag, 0, 1, 0},
     {"Tolerance", "tol", calls::Kind::real, 0, DBL_MAX, covariance::Options{}.tolerance},
     {"Q", "q", calls::Kind::real, 1, INFINITY, 2},
+    {"MaxIterations", "max_iter", calls::Kind::count, 1, INT32_MAX, 0},
+    {"AssumeCentered", "assume_centered", calls::Kind::flag, 0, 1, 0},
+    {"FitIntercept", "fit_intercept", calls::Kind::flag, 0, 1, 1},
+    {"Method", "method", calls::Kind::choice, 0, 0, 0, multitask::methodNames, 3},
+    {"MinimumChange", "minimum_change", calls::Kind::real, 0, DBL_MAX, 0},
 };
 
 // A real, dense double matrix of finite values with fewer than 2^31 rows and columns.
@@ -85,11 +94,6 @@ Failure check(CheckedCall* checked, const calls::Call& call) {
   if (Failure f = calls::readChoice(&checked->criterion, call, call.function().positional[argumentCriterion],
                                     criterion))
     return f;
-  if (checked->multitask && checked->criterion != crossValidation) {
-    return call.fail(Fault::value, "invalidCriterion",
-                     "the multi-task regression's penalty is chosen by 'cv' only, got '%s'",
-                     criterionNames[checked->criterion]);
-  }
   if (Failure f = checkData(call, argumentX)) return f;
   const Array& X = call.positional(argumentX);
   checked->n = static_cast<std::int32_t>(X.rows());
@@ -125,7 +129,7 @@ Failure check(CheckedCall* checked, const calls::Call& call) {
   std::uint64_t seed = 0;
   if (Failure f = call.readCount(optionSeed, &seed)) return f;
   checked->seeded = call.given(optionSeed);
-  checked->seed = checked->stars.seed = static_cast<std::uint32_t>(seed);
+  checked->seed = checked->stars.seed = checked->covariance.solver.seed = static_cast<std::uint32_t>(seed);
   if (Failure f = readInt(call, optionThreads, &checked->threads)) return f;
   if (Failure f = call.readFlag(optionVerbose, &checked->verbose)) return f;
   if (Failure f = call.readReal(optionGamma, &checked->gamma)) return f;
@@ -144,7 +148,117 @@ Failure check(CheckedCall* checked, const calls::Call& call) {
   if (Failure f = call.readReal(optionTolerance, &tolerance)) return f;
   checked->covariance.solver.tolerance = checked->regression.solver.tolerance = tolerance;
   if (Failure f = call.readReal(optionQ, &checked->regression.q)) return f;
+  if (call.given(optionMaxIterations)) {
+    std::int32_t iterations = 0;
+    if (Failure f = readInt(call, optionMaxIterations, &iterations)) return f;
+    checked->covariance.solver.maxIterations = checked->regression.solver.maxIterations = iterations;
+  }
+  if (Failure f = call.readFlag(optionAssumeCentered, &checked->covariance.assumeCentered)) return f;
+  if (Failure f = call.readFlag(optionFitIntercept, &checked->regression.fitIntercept)) return f;
+  int method = 0;
+  if (Failure f = call.readChoice(optionMethod, &method)) return f;
+  checked->regression.solver.method = multitask::methods[method];
+  if (Failure f = call.readReal(optionMinimumChange, &checked->covariance.stop.minimumChange)) return f;
   return {};
+}
+
+Selection run(const CheckedCall& call, const std::vector<Split>& given, const Execution& execution) {
+  Selection chosen;
+  std::vector<Split> made;
+  if (call.criterion == crossValidation && given.empty()) {
+    made = kFold(call.n, call.folds, call.seeded, call.seed);
+    chosen.testFold.assign(static_cast<std::size_t>(call.n), 0);
+    for (std::size_t f = 0; f < made.size(); ++f) {
+      for (std::int32_t row : made[f].test) chosen.testFold[row] = static_cast<std::int32_t>(f);
+    }
+  }
+  const std::vector<Split>& splits = given.empty() ? made : given;
+  CovarianceSettings covariance = call.covariance;
+  MultitaskSettings regression = call.regression;
+  covariance.solver.interrupt = regression.solver.interrupt = execution.interrupt;
+  const auto takeCrossValidation = [&](auto& result) {
+    chosen.scores = std::move(result.scores);
+    chosen.meanScores = std::move(result.meanScores);
+    chosen.folds = result.folds;
+  };
+  const auto takeCovariance = [&](auto& result) {
+    chosen.lambda = result.lambda;
+    chosen.best = result.best;
+    chosen.lambdas = std::move(result.lambdas);
+    chosen.estimate = std::move(result.fit.X);
+    chosen.covariance = std::move(result.fit.W);
+    chosen.covarianceInfo = result.fit.info;
+    chosen.converged = result.fit.info.converged;
+  };
+  const auto takeRegression = [&](auto& result) {
+    chosen.lambda = result.alpha;
+    chosen.best = result.best;
+    chosen.lambdas = std::move(result.alphas);
+    chosen.estimate = std::move(result.fit.B);
+    chosen.intercept = std::move(result.fit.intercept);
+    chosen.multitaskInfo = result.fit.info;
+    chosen.converged = result.fit.info.converged;
+  };
+  const auto takeStars = [&](auto& result) {
+    chosen.instability = std::move(result.instability);
+    chosen.frequency = std::move(result.frequency);
+    chosen.subsampleSize = result.subsampleSize;
+  };
+  if (call.multitask) {
+    if (call.criterion == crossValidation) {
+      auto result = crossValidateMultitask(call.X, call.n, call.p, call.Y, call.T, splits, call.grid, regression,
+                                           execution);
+      takeRegression(result);
+      chosen.scores = std::move(result.mse);
+      chosen.meanScores = std::move(result.meanMse);
+      chosen.folds = result.folds;
+    } else if (call.criterion == extendedBic) {
+      auto result = informationCriterion(call.X, call.n, call.p, call.Y, call.T, call.grid, call.gamma, regression);
+      takeRegression(result);
+      chosen.edges = std::move(result.support);
+      chosen.degrees = std::move(result.degrees);
+      chosen.logLikelihood = std::move(result.logLikelihood);
+      chosen.bic = std::move(result.bic);
+      chosen.ebic = std::move(result.ebic);
+    } else {
+      auto result = stabilitySelection(call.X, call.n, call.p, call.Y, call.T, call.grid, call.stars, regression,
+                                       execution);
+      takeRegression(result);
+      takeStars(result);
+    }
+  } else if (call.criterion == crossValidation) {
+    auto result = crossValidateCovariance(call.X, call.n, call.p, splits, call.grid, call.refinements, covariance,
+                                          execution);
+    takeCovariance(result);
+    takeCrossValidation(result);
+  } else if (call.criterion == extendedBic) {
+    auto result = informationCriterion(call.X, call.n, call.p, call.grid, call.gamma, covariance);
+    takeCovariance(result);
+    chosen.edges = std::move(result.edges);
+    chosen.logLikelihood = std::move(result.logLikelihood);
+    chosen.bic = std::move(result.bic);
+    chosen.ebic = std::move(result.ebic);
+  } else {
+    auto result = stabilitySelection(call.X, call.n, call.p, call.grid, call.stars, covariance, execution);
+    takeCovariance(result);
+    takeStars(result);
+  }
+  return chosen;
+}
+
+Failure failureOf(const std::exception& error) {
+  if (const auto* refused = dynamic_cast<const ArgumentError*>(&error)) {
+    char identifier[64];
+    std::snprintf(identifier, sizeof identifier, "select_penalty:%s", refused->reason.c_str());
+    return calls::failure(Fault::value, identifier, "%s", refused->what());
+  }
+  if (dynamic_cast<const Interrupted*>(&error) != nullptr || dynamic_cast<const covariance::Interrupted*>(&error)) {
+    return calls::failure(Fault::failed, "select_penalty:interrupted", "interrupted by the user (Ctrl-C)");
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    return calls::failure(Fault::memory, "select_penalty:outOfMemory", "out of memory for the paths' work arrays");
+  }
+  return calls::failure(Fault::failed, "select_penalty:failed", "%s", error.what());
 }
 
 }  // namespace selection

@@ -21,6 +21,7 @@
 #include <optional>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@
 #include "normprox_call.h"
 #include "quadsweep.h"
 #include "quadsweep_call.h"
-#include "selection.h"
+#include "selection_call.h"
 
 namespace py = pybind11;
 
@@ -638,16 +639,6 @@ py::tuple multitaskRegression(const py::object& A, const py::object& Y, const py
 
 // ---- Choosing the penalty ------------------------------------------------------
 
-// The data of a selection call: float64, column-major (converted when given otherwise).
-using FortranDoubles = py::array_t<double, py::array::f_style | py::array::forcecast>;
-
-// A refused selection argument: (reason, message), raised by the wrappers as
-// `select_penalty:<reason>`.
-struct SelectionRefusal {
-  std::string reason;
-  std::string message;
-};
-
 template <typename T>
 py::array_t<T> arrayOf(const std::vector<T>& values) {
   py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
@@ -655,45 +646,14 @@ py::array_t<T> arrayOf(const std::vector<T>& values) {
   return array;
 }
 
-// A p x p (or rows x columns) F-ordered float64 array from a column-major vector.
+// A rows x columns F-ordered float64 array from a column-major vector.
 py::array matrixOf(const std::vector<double>& values, py::ssize_t rows, py::ssize_t columns) {
   py::array_t<double, py::array::f_style> array({rows, columns});
   std::copy(values.begin(), values.end(), array.mutable_data());
   return std::move(array);
 }
 
-std::vector<std::int32_t> rowsOf(const py::handle& rows) {
-  return rows.cast<std::vector<std::int32_t>>();
-}
-
-std::vector<selection::Split> splitsOf(const py::list& splits) {
-  std::vector<selection::Split> result;
-  for (const py::handle& split : splits) {
-    const auto pair = split.cast<py::tuple>();
-    result.push_back({rowsOf(pair[0]), rowsOf(pair[1])});
-  }
-  return result;
-}
-
-selection::Grid gridOf(const py::object& lambdas, std::int32_t length, double ratio) {
-  selection::Grid grid;
-  if (!lambdas.is_none()) grid.lambdas = lambdas.cast<std::vector<double>>();
-  grid.length = length;
-  grid.ratio = ratio;
-  return grid;
-}
-
-selection::CovarianceSettings covarianceSettingsOf(const py::dict& given) {
-  selection::CovarianceSettings settings;
-  settings.solver.tolerance = given["tolerance"].cast<double>();
-  settings.solver.maxIterations = given["max_iterations"].cast<std::int32_t>();
-  settings.solver.seed = given["seed"].cast<std::uint32_t>();
-  settings.penalizeDiagonal = given["penalize_diagonal"].cast<bool>();
-  settings.assumeCentered = given["assume_centered"].cast<bool>();
-  settings.stop.maxEdges = given["max_edges"].cast<std::int64_t>();
-  settings.stop.minimumChange = given["minimum_change"].cast<double>();
-  return settings;
-}
+std::vector<std::int32_t> rowsOf(const py::handle& rows) { return rows.cast<std::vector<std::int32_t>>(); }
 
 // The reports of general-q rows from solves on several threads at once.
 struct LockedReports {
@@ -707,29 +667,30 @@ struct LockedReports {
   }
 };
 
-// The method by its name among multitask_regression's choices ("auto",
-// "gradient", "coordinate", in the order of multitask::Method).
-multitask::Method methodNamed(const std::string& name) {
-  const calls::Parameter& method = multitask::callDescription.options[multitask::optionMethod];
-  for (int k = 0; k < method.choiceCount; ++k) {
-    if (name == method.choices[k]) return static_cast<multitask::Method>(k);
+// A select_penalty call as Python makes it: the criterion, the data (X, or A
+// and Y, any real arrays) and the keywords by the description's Python names,
+// checked by the call layer. joblib's n_jobs below 0 (counted back from the
+// cores, -1 every core) is turned into a thread count first.
+struct SelectionArguments {
+  PythonArrays arrays;
+  selection::CheckedCall checked;
+  LockedReports reports;
+
+  SelectionArguments(const py::object& criterion, const py::tuple& data, py::dict given) {
+    const bool regression = data.size() > 1;
+    const calls::Array positional[] = {arrays.add(criterion), arrays.add(data[0]),
+                                       regression ? arrays.add(data[1]) : calls::Array()};
+    if (given.contains("n_jobs") && py::isinstance<py::int_>(given["n_jobs"]) && given["n_jobs"].cast<long long>() < 0) {
+      given = py::dict(given);
+      const long long cores = std::max(1u, std::thread::hardware_concurrency());
+      given["n_jobs"] = std::max(1LL, cores + 1 + given["n_jobs"].cast<long long>());
+    }
+    const Keywords keywords(given, arrays);
+    checkCall(&checked, regression ? selection::regressionCall : selection::covarianceCall, positional, keywords,
+              selection::check);
+    checked.regression.solver.reports = {LockedReports::deliver, &reports};
   }
-  raise(calls::failure(calls::Fault::value, "select_penalty:invalidMethod",
-                       "method must be one of auto, gradient or coordinate, got '%s'", name.c_str()));
-}
-
-selection::MultitaskSettings multitaskSettingsOf(const py::dict& given, LockedReports* reports) {
-  selection::MultitaskSettings settings;
-  settings.q = given["q"].cast<double>();
-  settings.fitIntercept = given["fit_intercept"].cast<bool>();
-  settings.solver.tolerance = given["tolerance"].cast<double>();
-  settings.solver.maxIterations = given["max_iterations"].cast<std::int32_t>();
-  settings.solver.method = methodNamed(given["method"].cast<std::string>());
-  settings.solver.screening = given["screening"].cast<bool>();
-  settings.solver.reports = {LockedReports::deliver, reports};
-  return settings;
-}
-
+};
 
 py::dict taskDict(const selection::Task& task) {
   py::dict entry;
@@ -754,11 +715,11 @@ selection::TaskResult resultOf(const py::handle& given) {
   return result;
 }
 
-// How a selection call runs its paths: on `threads` std::threads, or, given a
+// How a selection call runs its paths: on the call's threads, or, given a
 // Python callable, by runner(tasks) -> results (each task a dict of train,
-// test, lambdas and start; each result the tuple of the *_task functions),
-// called with the GIL held. A Python error there is kept and raised again
-// once the call has unwound.
+// test, lambdas and start; each result the tuple of selection_task), called
+// with the GIL held. A Python error there is kept and raised again once the
+// call has unwound; Ctrl-C stops the paths and raises KeyboardInterrupt.
 struct SelectionExecution {
   selection::Execution execution;
   InterruptWatch watch;
@@ -791,223 +752,121 @@ struct SelectionExecution {
     };
   }
 
-  // Runs `call` with the GIL released: (status, refusal) as the wrappers read them.
+  // Runs `call` with the GIL released; a failure is raised as the package's error.
   template <typename Call>
-  std::pair<int, SelectionRefusal> run(Call&& call) {
-    int status = succeeded;
-    SelectionRefusal refusal;
+  void run(Call&& call) {
+    calls::Failure failure;
+    bool pythonFailed = false;
     {
       py::gil_scoped_release released;
       try {
         call();
-      } catch (const selection::ArgumentError& error) {
-        status = invalidProblem;
-        refusal = {error.reason, error.what()};
-      } catch (const selection::Interrupted&) {
-        status = interrupted;
       } catch (const PythonFailed&) {
-        status = -1;
-      } catch (const std::bad_alloc&) {
-        status = outOfMemory;
-      } catch (const covariance::InvalidStart& error) {
-        status = invalidProblem;
-        refusal = {"invalidStart", error.what()};
-      } catch (const std::invalid_argument& error) {
-        status = invalidProblem;
-        refusal = {"invalidArgument", error.what()};
+        pythonFailed = true;
+      } catch (const std::exception& error) {
+        failure = selection::failureOf(error);
       }
     }
-    if (status == -1) {
+    if (pythonFailed) {
       if (!pythonError) throw py::value_error(badResult);
       pythonError->restore();
       throw py::error_already_set();
     }
-    if (status == interrupted) watch.raiseInterrupt();
-    return {status, refusal};
+    if (std::string(failure.identifier) == "select_penalty:interrupted") watch.raiseInterrupt();
+    if (failure) raise(failure);
   }
 };
 
-py::tuple statusTuple(const std::pair<int, SelectionRefusal>& outcome, py::object value) {
-  return py::make_tuple(outcome.first, outcome.second.reason, outcome.second.message, value);
+// select_penalty(criterion, data, options, splits, runner) -> (result, reports):
+// data (X,) or (A, Y) (Y n x T), options the keywords with the description's
+// Python names (None left out), splits None (the folds of the Folds and Seed
+// options) or a list of (train, test) row arrays, runner None or as
+// SelectionExecution takes it. result is a dict of the choice, the refit and
+// the per-penalty table (Python's names of the fields of selection::Selection);
+// reports the general-q rows' (row, text) reports, for the wrapper to warn.
+py::tuple selectPenalty(const py::object& criterion, const py::tuple& data, const py::dict& options,
+                        const py::object& splits, const py::object& runner) {
+  SelectionArguments arguments(criterion, data, options);
+  const selection::CheckedCall& call = arguments.checked;
+  std::vector<selection::Split> folds;
+  if (!splits.is_none()) {
+    for (const py::handle& split : splits.cast<py::list>()) {
+      const auto pair = split.cast<py::tuple>();
+      folds.push_back({rowsOf(pair[0]), rowsOf(pair[1])});
+    }
+  }
+  SelectionExecution how(call.threads, call.verbose, runner);
+  selection::Selection chosen;
+  how.run([&] { chosen = selection::run(call, folds, how.execution); });
+  const py::ssize_t p = call.p;
+  const py::ssize_t L = static_cast<py::ssize_t>(chosen.lambdas.size());
+  py::dict result;
+  result["lambda"] = chosen.lambda;
+  result["best"] = chosen.best;
+  result["lambdas"] = arrayOf(chosen.lambdas);
+  result["estimate"] = matrixOf(chosen.estimate, p, call.multitask ? call.T : p);
+  if (call.multitask) {
+    result["intercept"] = arrayOf(chosen.intercept);
+    result["info"] = infosOf(multitask::resultOf(chosen.multitaskInfo))[0];
+  } else {
+    result["covariance"] = matrixOf(chosen.covariance, p, p);
+    result["info"] = infosOf(covariance::resultOf(&chosen.covarianceInfo, 1))[0];
+  }
+  if (!chosen.scores.empty()) {
+    result["scores"] = arrayOf(chosen.scores).reshape({L, static_cast<py::ssize_t>(chosen.folds)});
+    result["test_fold"] = arrayOf(chosen.testFold);
+  }
+  if (!chosen.ebic.empty()) {
+    result["edges"] = arrayOf(chosen.edges);
+    result["degrees"] = arrayOf(chosen.degrees);
+    result["log_likelihood"] = arrayOf(chosen.logLikelihood);
+    result["bic"] = arrayOf(chosen.bic);
+    result["ebic"] = arrayOf(chosen.ebic);
+  }
+  if (!chosen.instability.empty()) {
+    result["instability"] = arrayOf(chosen.instability);
+    result["frequency"] = call.multitask ? py::object(arrayOf(chosen.frequency)) : matrixOf(chosen.frequency, p, p);
+    result["subsample_size"] = chosen.subsampleSize;
+  }
+  return py::make_tuple(result, arguments.reports.reports.toList());
 }
 
-py::dict covarianceFitDict(py::dict result, const selection::CovarianceFit& fit, std::int32_t p) {
-  result["X"] = matrixOf(fit.X, p, p);
-  result["W"] = matrixOf(fit.W, p, p);
-  result["info"] = infosOf(covariance::resultOf(&fit.info, 1))[0];
-  return result;
-}
-
-// covariance_cv(data, splits, lambdas, length, ratio, refinements, settings,
-// threads, verbose, runner) -> (status, reason, message, result dict); data
-// n x p F-contiguous float64, splits a list of (train, test) row arrays.
-py::tuple covarianceCrossValidation(const FortranDoubles& data, const py::list& splits, const py::object& lambdas,
-                                    std::int32_t length, double ratio, std::int32_t refinements,
-                                    const py::dict& given, std::int32_t threads, bool verbose,
-                                    const py::object& runner) {
-  const auto n = static_cast<std::int32_t>(data.shape(0));
-  const auto p = static_cast<std::int32_t>(data.shape(1));
-  const auto* values = static_cast<const double*>(data.data());
-  const auto folds = splitsOf(splits);
-  const auto grid = gridOf(lambdas, length, ratio);
-  const auto settings = covarianceSettingsOf(given);
-  SelectionExecution how(threads, verbose, runner);
-  selection::CovarianceCrossValidation result;
-  const auto outcome = how.run([&] {
-    result = selection::crossValidateCovariance(values, n, p, folds, grid, refinements, settings, how.execution);
-  });
-  if (outcome.first != succeeded) return statusTuple(outcome, py::none());
-  py::dict answer;
-  answer["lambdas"] = arrayOf(result.lambdas);
-  answer["scores"] = arrayOf(result.scores).reshape({static_cast<py::ssize_t>(result.lambdas.size()),
-                                                      static_cast<py::ssize_t>(result.folds)});
-  answer["best"] = result.best;
-  answer["lambda"] = result.lambda;
-  return statusTuple(outcome, covarianceFitDict(answer, result.fit, p));
-}
-
-// covariance_criterion(data, lambdas, length, ratio, gamma, settings) -> (status, reason, message, result).
-py::tuple covarianceCriterion(const FortranDoubles& data, const py::object& lambdas, std::int32_t length, double ratio,
-                              double gamma, const py::dict& given) {
-  const auto n = static_cast<std::int32_t>(data.shape(0));
-  const auto p = static_cast<std::int32_t>(data.shape(1));
-  const auto* values = static_cast<const double*>(data.data());
-  const auto grid = gridOf(lambdas, length, ratio);
-  auto settings = covarianceSettingsOf(given);
-  SelectionExecution how(1, false, py::none());
-  settings.solver.interrupt = how.execution.interrupt;
-  selection::CovarianceCriterion result;
-  const auto outcome = how.run([&] { result = selection::informationCriterion(values, n, p, grid, gamma, settings); });
-  if (outcome.first != succeeded) return statusTuple(outcome, py::none());
-  py::dict answer;
-  answer["lambdas"] = arrayOf(result.lambdas);
-  answer["edges"] = arrayOf(result.edges);
-  answer["log_likelihood"] = arrayOf(result.logLikelihood);
-  answer["bic"] = arrayOf(result.bic);
-  answer["ebic"] = arrayOf(result.ebic);
-  answer["best"] = result.best;
-  answer["lambda"] = result.lambda;
-  return statusTuple(outcome, covarianceFitDict(answer, result.fit, p));
-}
-
-// covariance_stars(data, lambdas, length, ratio, subsamples, subsample_size,
-// beta, seed, settings, threads, verbose, runner) -> (status, reason, message, result).
-py::tuple covarianceStars(const FortranDoubles& data, const py::object& lambdas, std::int32_t length, double ratio,
-                          std::int32_t subsamples, std::int32_t subsampleSize, double beta, std::uint32_t seed,
-                          const py::dict& given, std::int32_t threads, bool verbose, const py::object& runner) {
-  const auto n = static_cast<std::int32_t>(data.shape(0));
-  const auto p = static_cast<std::int32_t>(data.shape(1));
-  const auto* values = static_cast<const double*>(data.data());
-  const auto grid = gridOf(lambdas, length, ratio);
-  const auto settings = covarianceSettingsOf(given);
-  selection::StarsSettings stars;
-  stars.subsamples = subsamples;
-  stars.subsampleSize = subsampleSize;
-  stars.beta = beta;
-  stars.seed = seed;
-  SelectionExecution how(threads, verbose, runner);
-  selection::Stars result;
-  const auto outcome =
-      how.run([&] { result = selection::stabilitySelection(values, n, p, grid, stars, settings, how.execution); });
-  if (outcome.first != succeeded) return statusTuple(outcome, py::none());
-  py::dict answer;
-  answer["lambdas"] = arrayOf(result.lambdas);
-  answer["instability"] = arrayOf(result.instability);
-  answer["frequency"] = matrixOf(result.frequency, p, p);
-  answer["subsample_size"] = result.subsampleSize;
-  answer["best"] = result.best;
-  answer["lambda"] = result.lambda;
-  return statusTuple(outcome, covarianceFitDict(answer, result.fit, p));
-}
-
-// covariance_task(data, task, settings) -> (status, reason, message, the
-// task's result tuple (scores, estimates, edges, solved)): one path, as a
-// runner's worker solves it.
-py::tuple covarianceTask(const FortranDoubles& data, const py::dict& task, const py::dict& given) {
-  const auto n = static_cast<std::int32_t>(data.shape(0));
-  const auto p = static_cast<std::int32_t>(data.shape(1));
-  const auto* values = static_cast<const double*>(data.data());
+// selection_task(criterion, data, options, task) -> the task's result tuple
+// (scores, estimates, edges, solved): one path, as a runner's worker solves
+// it, with the settings of the call that made it.
+py::tuple selectionTask(const py::object& criterion, const py::tuple& data, const py::dict& options,
+                        const py::dict& task) {
+  SelectionArguments arguments(criterion, data, options);
+  const selection::CheckedCall& call = arguments.checked;
   selection::Task one;
   one.train = rowsOf(task["train"]);
   one.test = rowsOf(task["test"]);
   one.lambdas = task["lambdas"].cast<std::vector<double>>();
   if (!task["start"].is_none()) one.start = task["start"].cast<std::vector<double>>();
-  const auto settings = covarianceSettingsOf(given);
   selection::TaskResult result;
   SelectionExecution how(1, false, py::none());
-  const auto outcome = how.run([&] { result = selection::runCovarianceTask(values, n, p, one, settings); });
-  return statusTuple(outcome, outcome.first == succeeded ? py::object(resultTuple(result)) : py::object(py::none()));
-}
-
-// multitask_cv(A, Y, splits, lambdas, length, ratio, settings, threads,
-// verbose, runner) -> (status, reason, message, result, reports).
-py::tuple multitaskCrossValidation(const FortranDoubles& A, const FortranDoubles& Y, const py::list& splits,
-                                   const py::object& lambdas, std::int32_t length, double ratio,
-                                   const py::dict& given, std::int32_t threads, bool verbose,
-                                   const py::object& runner) {
-  const auto n = static_cast<std::int32_t>(A.shape(0));
-  const auto d = static_cast<std::int32_t>(A.shape(1));
-  const auto T = static_cast<std::int32_t>(Y.shape(1));
-  const auto* a = static_cast<const double*>(A.data());
-  const auto* y = static_cast<const double*>(Y.data());
-  const auto folds = splitsOf(splits);
-  const auto grid = gridOf(lambdas, length, ratio);
-  LockedReports reports;
-  auto settings = multitaskSettingsOf(given, &reports);
-  SelectionExecution how(threads, verbose, runner);
-  settings.solver.interrupt = how.execution.interrupt;
-  selection::MultitaskCrossValidation result;
-  const auto outcome = how.run(
-      [&] { result = selection::crossValidateMultitask(a, n, d, y, T, folds, grid, settings, how.execution); });
-  if (outcome.first != succeeded) return py::make_tuple(outcome.first, outcome.second.reason,
-                                                       outcome.second.message, py::none(), reports.reports.toList());
-  py::dict answer;
-  answer["alphas"] = arrayOf(result.alphas);
-  answer["mse"] = arrayOf(result.mse).reshape({static_cast<py::ssize_t>(result.alphas.size()),
-                                              static_cast<py::ssize_t>(result.folds)});
-  answer["best"] = result.best;
-  answer["alpha"] = result.alpha;
-  answer["B"] = matrixOf(result.fit.B, d, T);
-  answer["intercept"] = arrayOf(result.fit.intercept);
-  answer["info"] = infosOf(multitask::resultOf(result.fit.info))[0];
-  return py::make_tuple(outcome.first, "", "", answer, reports.reports.toList());
-}
-
-// multitask_task(A, Y, task, settings) -> (status, reason, message, the task's result tuple).
-py::tuple multitaskTask(const FortranDoubles& A, const FortranDoubles& Y, const py::dict& task, const py::dict& given) {
-  const auto n = static_cast<std::int32_t>(A.shape(0));
-  const auto d = static_cast<std::int32_t>(A.shape(1));
-  const auto T = static_cast<std::int32_t>(Y.shape(1));
-  selection::Task one;
-  one.train = rowsOf(task["train"]);
-  one.test = rowsOf(task["test"]);
-  one.lambdas = task["lambdas"].cast<std::vector<double>>();
-  LockedReports reports;
-  const auto settings = multitaskSettingsOf(given, &reports);
-  selection::TaskResult result;
-  SelectionExecution how(1, false, py::none());
-  const auto outcome = how.run([&] {
-    result = selection::runMultitaskTask(static_cast<const double*>(A.data()), n, d,
-                                         static_cast<const double*>(Y.data()), T, one, settings);
+  how.run([&] {
+    result = call.multitask ? selection::runMultitaskTask(call.X, call.n, call.p, call.Y, call.T, one, call.regression)
+                            : selection::runCovarianceTask(call.X, call.n, call.p, one, call.covariance);
   });
-  return statusTuple(outcome, outcome.first == succeeded ? py::object(resultTuple(result)) : py::object(py::none()));
-}
-
-// kfold(n, folds, shuffle, seed) -> (status, reason, message, [(train, test), ...]).
-py::tuple kFold(std::int32_t n, std::int32_t folds, bool shuffle, std::uint32_t seed) {
-  try {
-    py::list splits;
-    for (const auto& split : selection::kFold(n, folds, shuffle, seed))
-      splits.append(py::make_tuple(arrayOf(split.train), arrayOf(split.test)));
-    return py::make_tuple(static_cast<int>(succeeded), "", "", splits);
-  } catch (const selection::ArgumentError& error) {
-    return py::make_tuple(static_cast<int>(invalidProblem), error.reason, error.what(), py::none());
-  }
+  return resultTuple(result);
 }
 
 // A refusal of the selection library as the package's ArgumentValueError.
 [[noreturn]] void raise(const selection::ArgumentError& error) {
   raise(calls::failure(calls::Fault::value, ("select_penalty:" + error.reason).c_str(), "%s", error.what()));
+}
+
+// kfold(n, folds, shuffle, seed) -> [(train, test), ...], the library's folds.
+py::list kFold(std::int32_t n, std::int32_t folds, bool shuffle, std::uint32_t seed) {
+  py::list splits;
+  try {
+    for (const auto& split : selection::kFold(n, folds, shuffle, seed))
+      splits.append(py::make_tuple(arrayOf(split.train), arrayOf(split.test)));
+  } catch (const selection::ArgumentError& error) {
+    raise(error);
+  }
+  return splits;
 }
 
 // subsamples(n, size, count, seed) -> StARS's subsamples, a list of row arrays.
@@ -1021,8 +880,8 @@ py::list subsamples(std::int32_t n, std::int32_t size, std::int32_t count, std::
   return samples;
 }
 
-// covariance_lambda_max(S) -> max_{i<j} |S(i, j)|, S p x p F-contiguous.
-double covarianceLambdaMax(const FortranDoubles& S) {
+// covariance_lambda_max(S) -> max_{i<j} |S(i, j)|, S p x p (converted to float64, F order).
+double covarianceLambdaMax(const py::array_t<double, py::array::f_style | py::array::forcecast>& S) {
   if (S.ndim() != 2 || S.shape(0) != S.shape(1)) {
     std::string shape;
     for (py::ssize_t d = 0; d < S.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(S.shape(d));
@@ -1032,6 +891,8 @@ double covarianceLambdaMax(const FortranDoubles& S) {
   return selection::covarianceLambdaMax(S.data(), static_cast<std::int32_t>(S.shape(0)));
 }
 
+// The grids' lengths and ratios of each solver and criterion, which
+// select_penalty's PathLength and Ratio default to.
 py::dict selectionDefaults() {
   constexpr auto& d = selection::defaults;
   py::dict values;
@@ -1042,10 +903,6 @@ py::dict selectionDefaults() {
   values["multitask_ratio"] = d.multitaskRatio;
   values["criterion_length"] = d.criterionLength;
   values["criterion_ratio"] = d.criterionRatio;
-  values["gamma"] = d.gamma;
-  values["subsamples"] = d.subsamples;
-  values["beta"] = d.beta;
-  values["folds"] = d.folds;
   return values;
 }
 
@@ -1075,25 +932,17 @@ PYBIND11_MODULE(_core, module) {
   py::dict spellings;
   for (const calls::Function* function :
        {&normprox::callDescription, &quadsweep::callDescription, &covariance::callDescription,
-        &multitask::callDescription}) {
+        &multitask::callDescription, &selection::covarianceCall}) {
     spellings[function->module] = spellingsOf(*function);
   }
   module.attr("spellings") = spellings;
   module.attr("__version__") = NORMPROX_VERSION;
   module.attr("max_block_size") = quadsweep::maxBlockSize;
-  module.def("covariance_cv", &covarianceCrossValidation, py::arg("data"), py::arg("splits"), py::arg("lambdas"),
-             py::arg("length"), py::arg("ratio"), py::arg("refinements"), py::arg("settings"), py::arg("threads"),
-             py::arg("verbose"), py::arg("runner"));
-  module.def("covariance_criterion", &covarianceCriterion, py::arg("data"), py::arg("lambdas"), py::arg("length"),
-             py::arg("ratio"), py::arg("gamma"), py::arg("settings"));
-  module.def("covariance_stars", &covarianceStars, py::arg("data"), py::arg("lambdas"), py::arg("length"),
-             py::arg("ratio"), py::arg("subsamples"), py::arg("subsample_size"), py::arg("beta"), py::arg("seed"),
-             py::arg("settings"), py::arg("threads"), py::arg("verbose"), py::arg("runner"));
-  module.def("covariance_task", &covarianceTask, py::arg("data"), py::arg("task"), py::arg("settings"));
-  module.def("multitask_cv", &multitaskCrossValidation, py::arg("A"), py::arg("Y"), py::arg("splits"),
-             py::arg("lambdas"), py::arg("length"), py::arg("ratio"), py::arg("settings"), py::arg("threads"),
-             py::arg("verbose"), py::arg("runner"));
-  module.def("multitask_task", &multitaskTask, py::arg("A"), py::arg("Y"), py::arg("task"), py::arg("settings"));
+  module.def("select_penalty", &selectPenalty, py::arg("criterion"), py::arg("data"), py::arg("options"),
+             py::arg("splits"), py::arg("runner"));
+  module.def("selection_task", &selectionTask, py::arg("criterion"), py::arg("data"), py::arg("options"),
+             py::arg("task"));
+  module.attr("select_penalty_defaults") = defaultsOf(selection::covarianceCall);
   module.def("kfold", &kFold, py::arg("n"), py::arg("folds"), py::arg("shuffle"), py::arg("seed"));
   module.def("covariance_lambda_max", &covarianceLambdaMax, py::arg("S"));
   module.def("subsamples", &subsamples, py::arg("n"), py::arg("size"), py::arg("count"), py::arg("seed"));

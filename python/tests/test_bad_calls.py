@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import normprox
-from normprox import _core
+from normprox import _core, selection
 
 TABLE = Path(__file__).resolve().parents[2] / "tests" / "calls" / "bad_calls.txt"
 
@@ -64,6 +64,10 @@ def python_call(name, inputs):
         keywords = {"tol": tol, "sweeps": sweeps, "seed": seed[0] if seed else None}
         return lambda: normprox.quadsweep(S, Lambda, Mask, X, W, **keywords)
     spellings = _core.spellings[name]
+    if name == "select_penalty":  # criterion, X or A and Y: the one route of every selection function
+        count = 3 if len(inputs) > 2 and not isinstance(inputs[2], str) else 2
+        keywords = {spellings[option]: value for option, value in zip(inputs[count::2], inputs[count + 1::2])}
+        return lambda: selection._select(inputs[0], tuple(inputs[1:count]), keywords)
     positional = {"normprox": 3, "sparse_inverse_covariance": 2, "multitask_regression": 4}[name]
     keywords = {}
     for option, value in zip(inputs[positional::2], inputs[positional + 1::2]):

@@ -128,6 +128,57 @@ def test_stars_is_huges_rule_on_the_subsamples(beta):
     np.testing.assert_allclose(result.frequency, theta[result.best], atol=1e-15)
 
 
+def regression_path(A, Y, alphas):
+    """The multi-task path solved here on the centred rows, alpha per sample: (L, d, T)."""
+    a, y = A - A.mean(axis=0), Y - Y.mean(axis=0)
+    return normprox.multitask_regression(a, y, np.asarray(alphas) * A.shape[0], 2.0, tolerance=1e-12), a, y
+
+
+@pytest.mark.parametrize("gamma", [0.0, 1.0])
+def test_regression_ebic_is_its_formula_on_the_path(gamma):
+    from math import comb
+
+    A, Y = regression_data(50, 8, 3, 10)
+    result = normprox.information_criterion(A, Y, n_alphas=10, ratio=0.01, gamma=gamma, tol=1e-12)
+    path, a, y = regression_path(A, Y, result.alphas)
+    n, d, T = 50, 8, 3
+    rss = np.array([np.sum((a @ B - y) ** 2) for B in path])
+    likelihood = -n * T / 2 * np.log(rss / (n * T))
+    df = np.array([np.count_nonzero(B) for B in path])
+    support = np.array([np.count_nonzero(np.any(B != 0, axis=1)) for B in path])
+    ebic = -2 * likelihood + df * np.log(n) + 2 * gamma * np.log([comb(d, k) for k in support])
+    np.testing.assert_array_equal(result.support, support)
+    np.testing.assert_array_equal(result.degrees_of_freedom, df)
+    np.testing.assert_allclose(result.log_likelihood, likelihood, rtol=1e-9)
+    np.testing.assert_allclose(result.bic, -2 * likelihood + df * np.log(n), rtol=1e-9)
+    np.testing.assert_allclose(result.ebic, ebic, rtol=1e-9)
+    assert result.best == np.argmin(ebic) > 0 and result.alpha == result.alphas[result.best]
+    np.testing.assert_allclose(result.coef, path[result.best].T, atol=1e-10)
+    np.testing.assert_allclose(result.intercept, Y.mean(axis=0) - A.mean(axis=0) @ path[result.best], atol=1e-10)
+    one = normprox.information_criterion(A, Y[:, 0], n_alphas=10, ratio=0.01, gamma=gamma)
+    assert one.coef.shape == (8,) and np.ndim(one.intercept) == 0
+
+
+@pytest.mark.parametrize("beta", [0.05, 0.2])
+def test_regression_stars_is_huges_rule_on_the_rows(beta):
+    A, Y = regression_data(60, 7, 2, 11)
+    result = normprox.stability_selection(A, Y, n_alphas=12, ratio=0.01, n_subsamples=6, beta=beta, seed=3, tol=1e-12)
+    assert result.subsample_size == 48
+    theta = np.zeros((12, 7))
+    for rows in normprox.selection.subsamples(60, 48, 6, 3):
+        path = regression_path(A[rows], Y[rows], result.alphas)[0]
+        theta += np.any(path != 0, axis=2) / 6
+    instability = 4 * np.sum(theta * (1 - theta), axis=1) / 7
+    np.testing.assert_allclose(result.instability, instability, rtol=1e-13, atol=1e-15)
+    reached = np.flatnonzero(instability >= beta)
+    assert result.best == (max(reached[0] - 1, 0) if reached.size else 0)
+    np.testing.assert_allclose(result.frequency, theta[result.best], atol=1e-15)
+    threaded = normprox.stability_selection(A, Y, n_alphas=12, ratio=0.01, n_subsamples=6, beta=beta, seed=3,
+                                            tol=1e-12, n_jobs=3)
+    np.testing.assert_array_equal(threaded.instability, result.instability)
+    np.testing.assert_array_equal(threaded.coef, result.coef)
+
+
 def test_covariance_lambda_max_is_where_the_estimate_turns_diagonal():
     S = covariance(chain_data(50, 5, 9))
     largest = normprox.selection.covariance_lambda_max(S)
@@ -178,6 +229,11 @@ def test_joblib_gives_the_serial_result():
     (lambda X: normprox.stability_selection(X, beta=0.0), "select_penalty:invalidBeta"),
     (lambda X: normprox.information_criterion(X, gamma=-1), "select_penalty:invalidGamma"),
     (lambda X: normprox.SparseInverseCovarianceCV(parallel="cluster").fit(X), "select_penalty:invalidParallel"),
+    (lambda X: normprox.SparseInverseCovarianceCV(n_jobs=0).fit(X), "select_penalty:invalidThreads"),
+    (lambda X: normprox.stability_selection(X[:, :3], X[:, 3], beta=1.0), "select_penalty:invalidBeta"),
+    (lambda X: normprox.information_criterion(X[:, :3], X[:, 3:], gamma=-1), "select_penalty:invalidGamma"),
+    (lambda X: normprox.information_criterion(X[:, :3], X[:5, 3]), "select_penalty:invalidY"),
+    (lambda X: normprox.MultiTaskRegressionCV(method="newton").fit(X, X[:, :2]), "select_penalty:invalidMethod"),
 ])
 def test_bad_arguments_are_refused_with_identifiers(call, identifier):
     X = chain_data(30, 4, 8)

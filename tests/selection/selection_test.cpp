@@ -86,6 +86,55 @@ Matrix solvedPath(const Matrix& S, int p, const std::vector<double>& lambdas, co
 
 std::vector<int> rowsOf(const std::vector<std::int32_t>& rows) { return {rows.begin(), rows.end()}; }
 
+// A regression whose first three features carry the T tasks, with intercept 3.
+struct Regression {
+  int rows, d, T;
+  Matrix A, Y;
+};
+
+Regression regressionData(int rows, int d, int T, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> normal;
+  Regression data{rows, d, T, Matrix(rows * d), Matrix(rows * T)};
+  for (double& value : data.A) value = normal(generator);
+  for (int t = 0; t < T; ++t)
+    for (int r = 0; r < rows; ++r)
+      data.Y[r + t * rows] = 2 * data.A[r] - data.A[r + rows] * (t + 1) + 0.5 * data.A[r + 2 * rows] +
+                             normal(generator) + 3.0;
+  return data;
+}
+
+// The rows `train` of M (rows x columns), centred on their means.
+Matrix centredRows(const Matrix& M, int rows, int columns, const std::vector<std::int32_t>& train) {
+  const int m = train.size();
+  Matrix taken(m * columns);
+  for (int j = 0; j < columns; ++j) {
+    double sum = 0.0;
+    for (int r : train) sum += M[r + j * rows];
+    for (int i = 0; i < m; ++i) taken[i + j * m] = M[train[i] + j * rows] - sum / m;
+  }
+  return taken;
+}
+
+// multitask::solvePath at alpha * m over the centred rows: d x T x L.
+Matrix regressionPath(const Regression& data, const std::vector<std::int32_t>& train,
+                      const std::vector<double>& alphas, const multitask::Options& options) {
+  const int m = train.size(), L = alphas.size();
+  const Matrix a = centredRows(data.A, data.rows, data.d, train), y = centredRows(data.Y, data.rows, data.T, train);
+  std::vector<double> lambdas(L);
+  for (int k = 0; k < L; ++k) lambdas[k] = alphas[k] * m;
+  Matrix B(data.d * data.T * L);
+  std::vector<multitask::Info> infos(L);
+  multitask::solvePath(B.data(), infos.data(), a.data(), m, data.d, y.data(), data.T, lambdas.data(), L, 2.0, options);
+  return B;
+}
+
+std::vector<std::int32_t> everyRow(int rows) {
+  std::vector<std::int32_t> all(rows);
+  std::iota(all.begin(), all.end(), 0);
+  return all;
+}
+
 constexpr int n = 60, p = 6;
 
 TEST(Folds, AreScikitLearnsKFoldAndTheSameForTheSameSeed) {
@@ -121,11 +170,25 @@ TEST(Arguments, AreRefusedWithTheirReasons) {
   expectReason("gridNotDecreasing", [] { selection::resolveGrid({{0.5, 0.5}, 0, 0}, 1.0, 4, 0.01); });
   expectReason("invalidGrid", [] { selection::resolveGrid({{0.5, -1.0}, 0, 0}, 1.0, 4, 0.01); });
   expectReason("invalidRatio", [] { selection::logGrid(1.0, 1.5, 4); });
+  const Regression regression = regressionData(30, 4, 2, 1);
   for (double beta : {0.0, 1.0, -0.5, 2.0, std::nan("")}) {
     selection::StarsSettings stars;
     stars.beta = beta;
     expectReason("invalidBeta", [&] { selection::stabilitySelection(data.data(), n, p, {}, stars, {}, {}); });
+    expectReason("invalidBeta", [&] {
+      selection::stabilitySelection(regression.A.data(), 30, 4, regression.Y.data(), 2, {}, stars, {}, {});
+    });
   }
+  for (double gamma : {-1.0, HUGE_VAL}) {
+    expectReason("invalidGamma", [&] {
+      selection::informationCriterion(regression.A.data(), 30, 4, regression.Y.data(), 2, {}, gamma, {});
+    });
+  }
+  selection::StarsSettings tooLarge;
+  tooLarge.subsampleSize = 31;
+  expectReason("invalidSubsampleSize", [&] {
+    selection::stabilitySelection(regression.A.data(), 30, 4, regression.Y.data(), 2, {}, tooLarge, {}, {});
+  });
   expectReason("invalidFolds", [&] {
     auto splits = selection::kFold(n, 3, false, 0);
     splits[0].test.push_back(n);
@@ -336,15 +399,100 @@ TEST(PathStop, EndsThePathOnceItIsDenserThanAsked) {
   EXPECT_EQ(still, 2);
 }
 
+TEST(MultitaskCriterion, IsTheFormulaOnThePath) {
+  const Regression data = regressionData(50, 9, 3, 12);
+  const int n = data.rows, d = data.d, T = data.T;
+  selection::MultitaskSettings settings;
+  settings.solver.tolerance = 1e-12;
+  const Matrix a = centredRows(data.A, n, d, everyRow(n)), y = centredRows(data.Y, n, T, everyRow(n));
+  for (double gamma : {0.0, 0.5, 1.0}) {
+    const auto result =
+        selection::informationCriterion(data.A.data(), n, d, data.Y.data(), T, {{}, 10, 0.01}, gamma, settings);
+    ASSERT_EQ(result.alphas.size(), 10u);
+    const Matrix B = regressionPath(data, everyRow(n), result.alphas, settings.solver);
+    std::vector<double> ebic(10);
+    std::size_t best = 0;
+    for (int k = 0; k < 10; ++k) {
+      const double* Bk = B.data() + k * d * T;
+      double rss = 0.0;
+      int entries = 0, rows = 0;
+      for (int t = 0; t < T; ++t)
+        for (int r = 0; r < n; ++r) {
+          double fitted = 0.0;
+          for (int i = 0; i < d; ++i) fitted += a[r + i * n] * Bk[i + t * d];
+          rss += std::pow(y[r + t * n] - fitted, 2);
+        }
+      for (int i = 0; i < d; ++i) {
+        bool any = false;
+        for (int t = 0; t < T; ++t) {
+          entries += Bk[i + t * d] != 0.0;
+          any = any || Bk[i + t * d] != 0.0;
+        }
+        rows += any;
+      }
+      double logModels = 0.0;  // log C(d, rows)
+      for (int j = 1; j <= rows; ++j) logModels += std::log(double(d - rows + j) / j);
+      const double likelihood = -n * T / 2.0 * std::log(rss / (n * T));
+      EXPECT_EQ(result.support[k], rows);
+      EXPECT_EQ(result.degrees[k], entries);
+      EXPECT_NEAR(result.logLikelihood[k], likelihood, 1e-9 * std::fabs(likelihood));
+      EXPECT_NEAR(result.bic[k], -2 * likelihood + entries * std::log(n), 1e-9 * std::fabs(likelihood));
+      ebic[k] = -2 * likelihood + entries * std::log(n) + 2 * gamma * logModels;
+      EXPECT_NEAR(result.ebic[k], ebic[k], 1e-9 * std::fabs(likelihood));
+      if (ebic[k] < ebic[best]) best = k;
+    }
+    EXPECT_EQ(result.best, static_cast<std::int32_t>(best));
+    EXPECT_GT(best, 0u);
+    for (int e = 0; e < d * T; ++e) EXPECT_NEAR(result.fit.B[e], B[best * d * T + e], 1e-10);
+    EXPECT_NEAR(result.fit.intercept[0], 3.0, 0.6);
+  }
+}
+
+TEST(MultitaskStars, IsHugesRuleOnTheSupportOfTheRows) {
+  const Regression data = regressionData(60, 8, 2, 13);
+  const int d = data.d, T = data.T;
+  selection::StarsSettings stars;
+  stars.subsamples = 7;
+  stars.seed = 4;
+  selection::MultitaskSettings settings;
+  settings.solver.tolerance = 1e-10;
+  for (double beta : {0.05, 0.2}) {
+    stars.beta = beta;
+    selection::Execution threaded;
+    threaded.threads = 3;
+    const auto result = selection::stabilitySelection(data.A.data(), data.rows, d, data.Y.data(), T,
+                                                      {{}, 12, 0.005}, stars, settings, {});
+    const auto spread = selection::stabilitySelection(data.A.data(), data.rows, d, data.Y.data(), T,
+                                                      {{}, 12, 0.005}, stars, settings, threaded);
+    EXPECT_EQ(result.instability, spread.instability);
+    EXPECT_EQ(result.subsampleSize, 48);
+    const std::size_t L = result.alphas.size();
+    ASSERT_EQ(L, 12u);
+    std::vector<Matrix> theta(L, Matrix(d, 0.0));
+    for (const auto& sample : selection::subsamples(data.rows, 48, 7, 4)) {
+      const Matrix B = regressionPath(data, sample, result.alphas, settings.solver);
+      for (std::size_t k = 0; k < L; ++k)
+        for (int i = 0; i < d; ++i) theta[k][i] += (B[k * d * T + i] != 0.0 || B[k * d * T + i + d] != 0.0) / 7.0;
+    }
+    std::size_t first = L;
+    for (std::size_t k = 0; k < L; ++k) {
+      double sum = 0.0;
+      for (double value : theta[k]) sum += 4 * value * (1 - value);
+      EXPECT_NEAR(result.instability[k], sum / d, 1e-14);
+      if (first == L && sum / d >= beta) first = k;
+    }
+    const std::size_t best = first == L || first == 0 ? 0 : first - 1;
+    EXPECT_EQ(result.best, static_cast<std::int32_t>(best)) << beta;
+    for (int i = 0; i < d; ++i) EXPECT_NEAR(result.frequency[i], theta[best][i], 1e-15);
+    const auto refit = selection::fitMultitask(data.A.data(), data.rows, d, data.Y.data(), T, result.alpha, settings);
+    EXPECT_EQ(result.fit.B, refit.B);
+  }
+}
+
 TEST(MultitaskCrossValidation, ChoosesAsABruteForceLoopOverTheSameGridAndFolds) {
-  const int rows = 40, d = 8, T = 3;
-  std::mt19937 generator(9);
-  std::normal_distribution<double> normal;
-  Matrix A(rows * d), Y(rows * T);
-  for (double& value : A) value = normal(generator);
-  for (int t = 0; t < T; ++t)
-    for (int r = 0; r < rows; ++r)
-      Y[r + t * rows] = 2 * A[r] - A[r + rows] * (t + 1) + 0.5 * A[r + 2 * rows] + normal(generator) + 3.0;
+  const Regression data = regressionData(40, 8, 3, 9);
+  const int rows = data.rows, d = data.d, T = data.T;
+  const Matrix &A = data.A, &Y = data.Y;
   const auto splits = selection::kFold(rows, 4, true, 1);
   selection::MultitaskSettings settings;
   settings.solver.tolerance = 1e-12;

@@ -113,6 +113,70 @@
 %! assert (all (theta(:) == round (theta(:) * 6) / 6));
 
 %!test
+%! ## Multi-task EBIC and BIC: the formula on the path solved here.
+%! randn ("state", 9);
+%! A = randn (50, 8);
+%! Y = A(:, 1:3) * [2 -1; -1 1; 0.5 2] + randn (50, 2) + 3;
+%! for gamma = [0 1]
+%!   [alpha, B, result] = select_penalty ("ebic", A, Y, "Gamma", gamma, "PathLength", 10, "Ratio", 0.01,
+%!                                        "Tolerance", 1e-12);
+%!   Ac = A - mean (A);
+%!   Yc = Y - mean (Y);
+%!   path = multitask_regression (Ac, Yc, result.lambdas * 50, 2, "Tolerance", 1e-12);
+%!   for k = 1:10
+%!     rss = sum (sum ((Ac * path(:, :, k) - Yc) .^ 2));
+%!     l = -50 * 2 / 2 * log (rss / (50 * 2));
+%!     df = nnz (path(:, :, k));
+%!     rows = nnz (any (path(:, :, k), 2));
+%!     assert ([result.support(k), result.degreesOfFreedom(k)], [rows, df]);
+%!     assert (result.bic(k), -2 * l + df * log (50), 1e-9 * abs (l));
+%!     assert (result.ebic(k), -2 * l + df * log (50) + 2 * gamma * log (nchoosek (8, rows)), 1e-9 * abs (l));
+%!   endfor
+%!   [~, best] = min (result.ebic);
+%!   assert (result.best, best);
+%!   assert (B, path(:, :, best), 1e-10);
+%!   assert (result.intercept, mean (Y) - mean (A) * B, 1e-10);
+%! endfor
+
+%!test
+%! ## Multi-task StARS: the rows' frequencies give the instability and the choice.
+%! randn ("state", 10);
+%! A = randn (60, 7);
+%! Y = A(:, 1:2) * [1 -1 2; 0.5 1 -1] + randn (60, 3);
+%! [alpha, B, result] = select_penalty ("stars", A, Y, "Subsamples", 6, "PathLength", 12, "Ratio", 0.01,
+%!                                      "Seed", 2);
+%! [~, ~, threaded] = select_penalty ("stars", A, Y, "Subsamples", 6, "PathLength", 12, "Ratio", 0.01,
+%!                                    "Seed", 2, "Threads", 3);
+%! assert (threaded.instability, result.instability);
+%! assert (result.subsampleSize, 48);
+%! theta = result.frequency;
+%! assert (size (theta), [7 1]);
+%! assert (all (theta == round (theta * 6) / 6));
+%! assert (result.instability(result.best), 4 * sum (theta .* (1 - theta)) / 7, 1e-14);
+%! first = find (result.instability >= 0.1, 1);
+%! if (isempty (first))
+%!   first = 1;
+%! endif
+%! assert (result.best, max (first - 1, 1));
+%! assert (B, multitask_regression (A - mean (A), Y - mean (Y), alpha * 60, 2), 1e-6);
+
+%!test
+%! ## The solvers' options reach the solves: no intercept, a cap on the iterations.
+%! randn ("state", 11);
+%! A = randn (30, 5);
+%! Y = A(:, 1:2) * [1 -1; 2 1] + 0.2 * randn (30, 2) + 5;
+%! [alpha, B, result] = select_penalty ("ebic", A, Y, "FitIntercept", false, "PathLength", 4, "Tolerance", 1e-12);
+%! path = multitask_regression (A, Y, result.lambdas * 30, 2, "Tolerance", 1e-12);
+%! assert (result.intercept, [0 0]);
+%! assert (B, path(:, :, result.best), 1e-10);
+%! [~, ~, capped] = select_penalty ("cv", A, Y, "MaxIterations", 1, "Tolerance", 0, "Folds", 3, "PathLength", 3);
+%! assert (capped.converged, false);
+%! X = chain_data (40, 4, 12);
+%! [~, ~, centred] = select_penalty ("ebic", X - mean (X), "AssumeCentered", true, "PathLength", 4);
+%! [~, ~, plain] = select_penalty ("ebic", X, "PathLength", 4);
+%! assert (centred.lambdas, plain.lambdas, 1e-12);
+
+%!test
 %! X = chain_data (30, 4, 8);
 %! A = X(:, 1:3);
 %! Y = X(:, 4);
@@ -126,7 +190,11 @@
 %!   "select_penalty:invalidBeta", "beta", @() select_penalty ("stars", X, "Beta", 0), 1
 %!   "select_penalty:invalidGamma", "Gamma", @() select_penalty ("ebic", X, "Gamma", -1), 1
 %!   "select_penalty:invalidCriterion", "criterion", @() select_penalty ("aic", X), 1
-%!   "select_penalty:invalidCriterion", "cv", @() select_penalty ("stars", A, Y), 1
+%!   "select_penalty:invalidCriterion", "criterion", @() select_penalty ("aic", A, Y), 1
+%!   "select_penalty:invalidBeta", "beta", @() select_penalty ("stars", A, Y, "Beta", 1), 1
+%!   "select_penalty:invalidGamma", "Gamma", @() select_penalty ("ebic", A, Y, "Gamma", -1), 1
+%!   "select_penalty:invalidSubsampleSize", "subsample", @() select_penalty ("stars", A, Y, "SubsampleSize", 31), 1
+%!   "select_penalty:invalidMethod", "Method", @() select_penalty ("ebic", A, Y, "Method", "newton"), 1
 %!   "select_penalty:invalidX", "X", @() select_penalty ("cv", [1 NaN; 2 3; 4 5]), 1
 %!   "select_penalty:invalidY", "rows", @() select_penalty ("cv", A, Y(1:5)), 1
 %!   "select_penalty:invalidData", "variables", @() select_penalty ("cv", X(:, 1)), 1
