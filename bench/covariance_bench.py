@@ -5,7 +5,7 @@ data, BLAS and thread count, in one run (one process tree, one solve at a time).
 
     bench/covariance_bench.py [--build DIR] [--sizes 200,500,1000] [--path-sizes 200,500]
                               [--fewer-samples 400:200:0.1,150:64:0.001] [--threads 8] [--threaded-sizes 1000]
-                              [--limit 600] [--threaded-only]
+                              [--limit 600] [--threaded-only] [--peers scikit-learn,glasso,huge]
 
 Problems: chain and random graphs with n = 2p samples, off the diagonal
 lambda = sqrt(log p / n) and lambda / 2 (--sizes); paths of 10 penalties from
@@ -30,7 +30,9 @@ a p x p matrix on that BLAS. Second table (--threads T, problems of
 scikit-learn's BLAS through threadpoolctl, the R processes' BLAS by the same
 variables; glasso and huge themselves are serial), with this solver's time on
 one thread beside it; --threaded-only prints that table alone (so that it can
-run on as many cores as threads while the others run pinned to one). Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
+run on as many cores as threads while the others run pinned to one). --peers
+names the peers to run (an empty list times this solver alone against its own
+tightest solve: for the sizes where the peers' ladders take hours). Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
 r-cran-glasso and r-cran-huge.
 """
 import argparse, math, os, subprocess, sys, tempfile, time, warnings
@@ -274,7 +276,21 @@ def problems(args, work):
     return out
 
 
-def single_thread_tables(runner, todo, threads):
+def peer_cell(cells, name):
+    return cells[name][0] if name in cells else 'not run'
+
+
+def fastest_of(cells):
+    return min([cells[name][1] for name in ('scikit-learn', 'glasso') if name in cells], default=math.nan)
+
+
+def ratio_cell(ours, fastest):
+    if math.isnan(fastest):
+        return ''
+    return '%.2f' % (ours / fastest) if math.isfinite(fastest) else 'no peer finished'
+
+
+def single_thread_tables(runner, todo, threads, peers):
     floors = {}
     print('One BLAS thread for every solver (checked: %s); load average at the start %.1f' % (
         ', '.join('%s %d' % t for t in threads), os.getloadavg()[0]))
@@ -285,14 +301,15 @@ def single_thread_tables(runner, todo, threads):
         p = problem['p']
         if p not in floors:
             floors[p] = floor_seconds(p)
-        cells = compare(runner, problem, ['scikit-learn', 'glasso'])
-        fastest = min(cells['scikit-learn'][1], cells['glasso'][1])
+        cells = compare(runner, problem, [name for name in ('scikit-learn', 'glasso') if name in peers])
         ours = cells['normprox'][1]
         print('| %s | %d | %d | %s | %s | %s | %s | %.3f s | %s |' % (
-            problem['name'], p, problem['n'], cells['normprox'][0], cells['scikit-learn'][0], cells['glasso'][0],
-            '%.2f' % (ours / fastest) if math.isfinite(fastest) else 'no peer finished', floors[p],
+            problem['name'], p, problem['n'], cells['normprox'][0], peer_cell(cells, 'scikit-learn'),
+            peer_cell(cells, 'glasso'), ratio_cell(ours, fastest_of(cells)), floors[p],
             '%.0f' % (ours / floors[p]) if math.isfinite(ours) else ''))
         sys.stdout.flush()
+    if 'huge' not in peers:
+        return
     print()
     print('R huge against this solver on the same problems with the diagonal penalised as well:')
     print()
@@ -317,6 +334,7 @@ def main():
     parser.add_argument('--threaded-sizes', default='1000')
     parser.add_argument('--limit', type=float, default=600)
     parser.add_argument('--threaded-only', action='store_true')
+    parser.add_argument('--peers', default='scikit-learn,glasso,huge')
     args = parser.parse_args()
     os.environ['OPENBLAS_NUM_THREADS'] = os.environ['OMP_NUM_THREADS'] = '1'
     with tempfile.TemporaryDirectory() as work, threadpool_limits(limits=1, user_api='blas'):
@@ -325,8 +343,9 @@ def main():
             sys.exit('the BLAS did not take one thread: %s' % threads)
         runner = Runner(args.build, work, args.limit)
         todo = problems(args, work)
+        peers = [name for name in args.peers.split(',') if name]
         if not args.threaded_only:
-            single_thread_tables(runner, todo, threads)
+            single_thread_tables(runner, todo, threads, peers)
         sizes = {int(s) for s in args.threaded_sizes.split(',') if s}
         if args.threads > 1 and sizes:
             print()
@@ -339,11 +358,12 @@ def main():
                 if problem['p'] not in sizes or len(problem['lams']) > 1:
                     continue
                 single = compare(runner, problem, [])['normprox']
-                cells = compare(runner, problem, ['scikit-learn', 'glasso'], args.threads)
-                fastest = min(cells['scikit-learn'][1], cells['glasso'][1])
-                print('| %s | %d | %s | %s | %s | %s | %.2f | %.2f |' % (
-                    problem['name'], problem['p'], single[0], cells['normprox'][0], cells['scikit-learn'][0],
-                    cells['glasso'][0], cells['normprox'][1] / fastest, single[1] / cells['normprox'][1]))
+                cells = compare(runner, problem, [name for name in ('scikit-learn', 'glasso') if name in peers],
+                                args.threads)
+                print('| %s | %d | %s | %s | %s | %s | %s | %.2f |' % (
+                    problem['name'], problem['p'], single[0], cells['normprox'][0], peer_cell(cells, 'scikit-learn'),
+                    peer_cell(cells, 'glasso'), ratio_cell(cells['normprox'][1], fastest_of(cells)),
+                    single[1] / cells['normprox'][1]))
                 sys.stdout.flush()
 
 
