@@ -6,6 +6,7 @@ data, BLAS and thread count, in one run (one process tree, one solve at a time).
     bench/covariance_bench.py [--build DIR] [--sizes 200,500,1000] [--path-sizes 200,500]
                               [--fewer-samples 400:200:0.1,150:64:0.001] [--threads 8] [--threaded-sizes 1000]
                               [--limit 600] [--threaded-only] [--peers scikit-learn,glasso,huge]
+                              [--tolerances 1e-2,1e-3,1e-4,1e-6,1e-8] [--reference 1e-10]
 
 Problems: chain and random graphs with n = 2p samples, off the diagonal
 lambda = sqrt(log p / n) and lambda / 2 (--sizes); paths of 10 penalties from
@@ -31,8 +32,9 @@ scikit-learn's BLAS through threadpoolctl, the R processes' BLAS by the same
 variables; glasso and huge themselves are serial), with this solver's time on
 one thread beside it; --threaded-only prints that table alone (so that it can
 run on as many cores as threads while the others run pinned to one). --peers
-names the peers to run (an empty list times this solver alone against its own
-tightest solve: for the sizes where the peers' ladders take hours). Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
+names the peers to run; with none, this solver alone is timed against its own
+solve at --reference (1e-10 by default), climbing its ladder --tolerances: for
+the sizes where the peers' ladders take hours. Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
 r-cran-glasso and r-cran-huge.
 """
 import argparse, math, os, subprocess, sys, tempfile, time, warnings
@@ -200,9 +202,9 @@ def gap(values, best):
 
 def compare(runner, problem, peers, threads=1):
     """Times this solver and the peers on one problem; returns its row cells."""
-    reference = runner.ours(problem, 1e-10, threads)
+    reference = runner.ours(problem, runner.reference, threads)
     best = reference[1] if reference is not None else [math.inf] * len(problem['lams'])
-    results = {'normprox': ladder(lambda t: runner.ours(problem, t, threads), best)}
+    results = {'normprox': ladder(lambda t: runner.ours(problem, t, threads), best, runner.tolerances)}
     for name in peers:
         if name == 'scikit-learn':
             results[name] = ladder(lambda t: runner.sklearn(problem, t, threads), best)
@@ -335,6 +337,8 @@ def main():
     parser.add_argument('--limit', type=float, default=600)
     parser.add_argument('--threaded-only', action='store_true')
     parser.add_argument('--peers', default='scikit-learn,glasso,huge')
+    parser.add_argument('--tolerances', default=','.join('%g' % t for t in LADDER))
+    parser.add_argument('--reference', type=float, default=1e-10)
     args = parser.parse_args()
     os.environ['OPENBLAS_NUM_THREADS'] = os.environ['OMP_NUM_THREADS'] = '1'
     with tempfile.TemporaryDirectory() as work, threadpool_limits(limits=1, user_api='blas'):
@@ -342,6 +346,8 @@ def main():
         if any(count != 1 for _, count in threads):
             sys.exit('the BLAS did not take one thread: %s' % threads)
         runner = Runner(args.build, work, args.limit)
+        runner.tolerances = [float(t) for t in args.tolerances.split(',')]
+        runner.reference = args.reference
         todo = problems(args, work)
         peers = [name for name in args.peers.split(',') if name]
         if not args.threaded_only:
