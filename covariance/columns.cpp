@@ -45,6 +45,11 @@ constexpr std::int32_t activePasses = 100;
 constexpr std::int32_t rounds = 10;
 // See solveByColumns.
 constexpr std::int32_t stallPasses = 5;
+// The same for exact passes, which gain about tenfold in ten passes on the
+// nearly singular problems that need them (p = 150, n = 64, lambda = 1e-3:
+// the passes alone reach the tolerance 1e-8 in 2.2 s, where Newton after
+// five of them took 30+ steps of 3 s each).
+constexpr std::int32_t exactStallPasses = 25;
 
 class ColumnSolver {
  public:
@@ -73,14 +78,33 @@ class ColumnSolver {
   // One pass over the columns; returns the largest change of an entry of W,
   // or NaN when a column's update lost positive definiteness.
   double pass(double threshold, StopRequest& stop);
+  // From here on every column's lasso is solved exactly, to `exactness` in
+  // the gradient's units. Where W is nearly singular the coordinate descent
+  // of a column stops with W's column slightly outside |W - S| <= Lambda,
+  // and a later column's update then cannot keep W positive definite; exact
+  // updates keep every column inside.
+  void solveExactlyFromNowOn(double exactness) {
+    exact_ = true;
+    exactness_ = exactness;
+  }
+  bool exact() const { return exact_; }
   // X from W and the coefficients; false when a Schur complement is not positive.
   bool recover(double* X) const;
   std::int64_t nonZeros() const;
 
  private:
-  // Solves column j's lasso until no coefficient moves by more than threshold
-  // (in the gradient's units); q_ then holds W_{-j,-j} beta.
-  void settle(std::int32_t j, double threshold);
+  // Solves column j's lasso by coordinate descent until no coefficient moves
+  // by more than threshold (in the gradient's units); q_ then holds
+  // W_{-j,-j} beta. False when its budget ran out first.
+  bool settle(std::int32_t j, double threshold);
+  // Solves column j's lasso exactly, from its coefficients as they are, by
+  // an active-set method: the coefficients of the active set, their signs
+  // fixed, solve their block's linear system; one whose sign would change
+  // leaves the set, then the inactive coefficient whose optimality
+  // condition is violated most (by more than threshold) joins it. q_ then
+  // holds W_{-j,-j} beta. False when the block is not positive definite or
+  // the changes of the set cycle.
+  bool solveExactly(std::int32_t j, double threshold);
   // Settles column j and moves W's column and row j to W_{-j,-j} beta;
   // returns the largest change, NaN when the Schur complement stays non-positive.
   double column(std::int32_t j, double threshold);
@@ -96,7 +120,45 @@ class ColumnSolver {
   std::vector<std::int32_t> active_;
   std::vector<double> factor_;
   std::vector<double> block_;  // the active block of W and its vectors
+  std::vector<double> signs_;  // of the active coefficients in solveExactly
+  bool exact_ = false;
+  double exactness_ = 0.0;
 };
+
+// The lower triangle of the k x k matrix G becomes L, G = L L'; false when a
+// pivot is not positive.
+bool factorLower(double* G, std::int32_t k) {
+  for (std::int32_t c = 0; c < k; ++c) {
+    double* Gc = G + at(0, c, k);
+    for (std::int32_t m = 0; m < c; ++m) {
+      const double* Lm = G + at(0, m, k);
+      const double scale = Lm[c];
+      if (scale == 0.0) continue;
+      for (std::int32_t r = c; r < k; ++r) Gc[r] = Gc[r] - scale * Lm[r];
+    }
+    if (!(Gc[c] > 0.0)) return false;
+    const double pivot = std::sqrt(Gc[c]);
+    Gc[c] = pivot;
+    for (std::int32_t r = c + 1; r < k; ++r) Gc[r] = Gc[r] / pivot;
+  }
+  return true;
+}
+
+// x = (L L')^-1 x for the factor of factorLower.
+void solveLower(const double* L, double* x, std::int32_t k) {
+  for (std::int32_t c = 0; c < k; ++c) {
+    const double* Lc = L + at(0, c, k);
+    x[c] = x[c] / Lc[c];
+    const double value = x[c];
+    for (std::int32_t r = c + 1; r < k; ++r) x[r] = x[r] - Lc[r] * value;
+  }
+  for (std::int32_t c = k - 1; c >= 0; --c) {
+    const double* Lc = L + at(0, c, k);
+    double sum = x[c];
+    for (std::int32_t r = c + 1; r < k; ++r) sum = sum - Lc[r] * x[r];
+    x[c] = sum / Lc[c];
+  }
+}
 
 bool ColumnSolver::positiveDefinite() {
   factor_.assign(W_, W_ + std::size_t(n_) * n_);
@@ -136,7 +198,7 @@ bool ColumnSolver::warmStart(const double* X) {
   return positiveDefinite();
 }
 
-void ColumnSolver::settle(std::int32_t j, double threshold) {
+bool ColumnSolver::settle(std::int32_t j, double threshold) {
   const std::int32_t n = n_;
   double* beta = coefficients_.data() + at(0, j, n);
   const double* s = S_ + at(0, j, n);
@@ -147,6 +209,7 @@ void ColumnSolver::settle(std::int32_t j, double threshold) {
     if (beta[i] != 0.0) active_.push_back(i);
   }
   for (std::int32_t round = 0; round < rounds; ++round) {
+    bool settled = true;
     const std::int32_t k = static_cast<std::int32_t>(active_.size());
     if (k > 0) {
       // The active coefficients from their own block of W, gathered once:
@@ -169,6 +232,7 @@ void ColumnSolver::settle(std::int32_t j, double threshold) {
       for (std::int32_t a = 0; a < k; ++a) {
         if (b[a] != 0.0) addScaled(g, b[a], G + at(0, a, k), k);
       }
+      settled = false;
       for (std::int32_t sweep = 0; sweep < activePasses; ++sweep) {
         double moved = 0.0;
         for (std::int32_t a = 0; a < k; ++a) {
@@ -182,7 +246,10 @@ void ColumnSolver::settle(std::int32_t j, double threshold) {
           addScaled(g, step, Ga, k);
           moved = std::max(moved, std::fabs(step) * waa);
         }
-        if (!(moved > threshold)) break;
+        if (!(moved > threshold)) {
+          settled = true;
+          break;
+        }
       }
       for (std::int32_t a = 0; a < k; ++a) beta[active_[a]] = b[a];
     }
@@ -206,19 +273,104 @@ void ColumnSolver::settle(std::int32_t j, double threshold) {
     for (std::int32_t i = 0; i < n; ++i) {
       if (beta[i] != 0.0) active_.push_back(i);
     }
-    if (!(largest > threshold)) break;
+    if (!(largest > threshold)) return settled;
   }
+  return false;
+}
+
+bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
+  const std::int32_t n = n_;
+  double* beta = coefficients_.data() + at(0, j, n);
+  const double* s = S_ + at(0, j, n);
+  const double* lambda = Lambda_ + at(0, j, n);
+  double* q = q_.data();
+  signs_.assign(n, 0.0);
+  active_.clear();
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (beta[i] == 0.0) continue;
+    active_.push_back(i);
+    signs_[i] = beta[i] > 0.0 ? 1.0 : -1.0;
+  }
+  // Each change of the set lowers the objective; a limit guards against
+  // rounding making a coefficient join and leave again and again.
+  for (std::int32_t change = 0; change < 4 * n + 16; ++change) {
+    const std::int32_t k = static_cast<std::int32_t>(active_.size());
+    if (k > 0) {
+      block_.resize(std::size_t(k) * k + std::size_t(k));
+      double* G = block_.data();
+      double* x = G + std::size_t(k) * k;
+      for (std::int32_t a = 0; a < k; ++a) {
+        const double* Wa = W_ + at(0, active_[a], n);
+        double* Ga = G + at(0, a, k);
+        for (std::int32_t c = a; c < k; ++c) Ga[c] = Wa[active_[c]];
+        x[a] = s[active_[a]] - lambda[active_[a]] * signs_[active_[a]];
+      }
+      if (!factorLower(G, k)) return false;
+      solveLower(G, x, k);
+      // The furthest step towards x that keeps every sign: a coefficient
+      // that reaches zero on the way leaves the set.
+      double step = 1.0;
+      std::int32_t leaving = -1;
+      for (std::int32_t a = 0; a < k; ++a) {
+        const double old = beta[active_[a]];
+        if (x[a] * signs_[active_[a]] > 0.0) continue;
+        const double reach = old / (old - x[a]);
+        if (leaving < 0 || reach < step) {
+          step = reach;
+          leaving = a;
+        }
+      }
+      if (leaving < 0) {
+        for (std::int32_t a = 0; a < k; ++a) beta[active_[a]] = x[a];
+      } else {
+        std::int32_t kept = 0;
+        for (std::int32_t a = 0; a < k; ++a) {
+          const std::int32_t i = active_[a];
+          const double moved = a == leaving ? 0.0 : beta[i] + step * (x[a] - beta[i]);
+          if (moved * signs_[i] > 0.0) {
+            beta[i] = moved;
+            active_[kept++] = i;
+          } else {
+            beta[i] = 0.0;
+            signs_[i] = 0.0;
+          }
+        }
+        active_.resize(kept);
+        continue;
+      }
+    }
+    std::fill(q, q + n, 0.0);
+    for (std::int32_t a = 0; a < k; ++a) addScaled(q, beta[active_[a]], W_ + at(0, active_[a], n), n);
+    double worst = threshold;
+    std::int32_t joining = -1;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i == j || beta[i] != 0.0) continue;
+      const double violation = std::fabs(s[i] - q[i]) - lambda[i];
+      if (violation > worst) {
+        worst = violation;
+        joining = i;
+      }
+    }
+    if (joining < 0) return true;
+    signs_[joining] = s[joining] - q[joining] > 0.0 ? 1.0 : -1.0;
+    active_.insert(std::upper_bound(active_.begin(), active_.end(), joining), joining);
+  }
+  return false;
 }
 
 double ColumnSolver::column(std::int32_t j, double threshold) {
   const std::int32_t n = n_;
   const double* beta = coefficients_.data() + at(0, j, n);
   const double* q = q_.data();
-  // An inexact lasso can leave the Schur complement of W_jj non-positive
-  // where W is nearly singular (fewer samples than variables): the column is
-  // then solved again, tighter.
-  for (std::int32_t attempt = 0; attempt < 4; ++attempt, threshold *= 0.01) {
-    settle(j, threshold);
+  // Coordinate descent serves where it settles within its budget. Where W is
+  // nearly singular (fewer samples than variables, tiny penalties) it may
+  // not, and an inexact lasso can leave the Schur complement of W_jj
+  // non-positive: the column is then solved exactly (tighter on each
+  // attempt), which keeps W positive definite.
+  double exactness = exactness_;
+  for (std::int32_t attempt = 0; attempt < 3; ++attempt, threshold *= 0.01, exactness *= 0.01) {
+    const bool settled = !exact_ && attempt == 0 && settle(j, threshold);
+    if (!settled && !solveExactly(j, exact_ ? exactness : threshold)) continue;
     double quadratic = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
       if (i != j) quadratic = quadratic + q[i] * beta[i];
@@ -305,8 +457,8 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   if (result.reason != Reason::iterationLimit || options.maxIterations == 0) return result;
   // Each start factors W once, uninterruptible: asked before it and after.
   if (stop.check()) throw Interrupted("the solve was interrupted");
-  bool ready = warm && solver.warmStart(X);
-  if (!ready) ready = solver.coldStart();
+  const auto begin = [&] { return (warm && solver.warmStart(X)) || solver.coldStart(); };
+  bool ready = begin();
   if (stop.check()) throw Interrupted("the solve was interrupted");
   // From here on W is the passes' own (the dual iterate), X untouched.
   const auto byNewton = [&](bool fromStart, std::int32_t passes) {
@@ -345,7 +497,14 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   }
   std::vector<double> changes;
   for (std::int32_t pass = 1;; ++pass) {
-    const double change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop);
+    double change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop);
+    if (!(change >= 0.0) && !solver.exact()) {
+      // This pass again from the start, every column solved exactly.
+      solver.solveExactlyFromNowOn(1e-3 * goal);
+      if (stop.check()) throw Interrupted("the solve was interrupted");
+      if (begin()) change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop);
+      if (stop.check()) throw Interrupted("the solve was interrupted");
+    }
     const bool failed = !(change >= 0.0);
     changes.push_back(failed ? 0.0 : change);
     lastChange = change;
@@ -355,9 +514,10 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
     // A pass that could not keep W positive definite ends them too, the point
     // recovered from W and the coefficients as they are (Newton starts from
     // the start where that is no positive definite X).
+    const std::int32_t window = solver.exact() ? exactStallPasses : stallPasses;
     const bool stalled =
         failed ||
-        (finish && pass > stallPasses && change > 0.1 * changes[static_cast<std::size_t>(pass - 1 - stallPasses)]);
+        (finish && pass > window && change > 0.1 * changes[static_cast<std::size_t>(pass - 1 - window)]);
     const bool last = pass >= options.maxIterations;
     double objective = std::numeric_limits<double>::quiet_NaN();
     double optimality = objective;
