@@ -71,7 +71,8 @@ class ColumnSolver {
   // or, where that is not positive definite (fewer samples than variables),
   // with the off-diagonal part of S shrunk by the least factor that keeps
   // |W_ij - S_ij| <= Lambda_ij. False when neither is positive definite.
-  bool coldStart();
+  // `shrunk` tells which.
+  bool coldStart(bool& shrunk);
   // W given (the inverse of a positive definite X), its diagonal moved to S_jj
   // + Lambda_jj, the coefficients from X. False when that W is not positive definite.
   bool warmStart(const double* X);
@@ -165,7 +166,8 @@ bool ColumnSolver::positiveDefinite() {
   return factorUpper(factor_.data(), n_);
 }
 
-bool ColumnSolver::coldStart() {
+bool ColumnSolver::coldStart(bool& shrunk) {
+  shrunk = false;
   std::fill(coefficients_.begin(), coefficients_.end(), 0.0);
   for (std::int32_t j = 0; j < n_; ++j) {
     for (std::int32_t i = 0; i < n_; ++i) W_[at(i, j, n_)] = S_[at(i, j, n_)];
@@ -180,6 +182,7 @@ bool ColumnSolver::coldStart() {
     }
   }
   if (!(shrink < 1.0)) return false;
+  shrunk = true;
   for (std::int32_t j = 0; j < n_; ++j) {
     for (std::int32_t i = 0; i < n_; ++i) {
       if (i != j) W_[at(i, j, n_)] = shrink * S_[at(i, j, n_)];
@@ -457,8 +460,14 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   if (result.reason != Reason::iterationLimit || options.maxIterations == 0) return result;
   // Each start factors W once, uninterruptible: asked before it and after.
   if (stop.check()) throw Interrupted("the solve was interrupted");
-  const auto begin = [&] { return (warm && solver.warmStart(X)) || solver.coldStart(); };
-  bool ready = begin();
+  bool shrunk = false;
+  bool ready = (warm && solver.warmStart(X)) || solver.coldStart(shrunk);
+  const double goal = options.tolerance * optimalityScale / problem.weightOf(0);
+  // A start that had to be shrunk is nearly singular: coordinate descent
+  // would lose positive definiteness in the first pass (at p = 150, n = 64,
+  // lambda = 1e-3 that failed pass took 0.6-0.9 s of 2.5 s).
+  const double exactness = 1e-3 * goal;
+  if (ready && shrunk) solver.solveExactlyFromNowOn(exactness);
   if (stop.check()) throw Interrupted("the solve was interrupted");
   // From here on W is the passes' own (the dual iterate), X untouched.
   const auto byNewton = [&](bool fromStart, std::int32_t passes) {
@@ -488,7 +497,6 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   };
   if (!ready) return byNewton(true, 0);
   const bool finish = options.method == Method::automatic;
-  const double goal = options.tolerance * optimalityScale / problem.weightOf(0);
   // The lasso of each column is solved to a share of the last pass's change:
   // loose while W moves, down to a tenth of the goal.
   double lastChange = 0.0;
@@ -499,10 +507,12 @@ ComponentResult solveByColumns(double* X, double* W, bool haveW, bool warm, cons
   for (std::int32_t pass = 1;; ++pass) {
     double change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop);
     if (!(change >= 0.0) && !solver.exact()) {
-      // This pass again from the start, every column solved exactly.
-      solver.solveExactlyFromNowOn(1e-3 * goal);
+      // This pass again, every column solved exactly, from the cold start:
+      // exact updates keep W positive definite only from a W inside |W - S|
+      // <= Lambda, which a warm start from a larger penalty is not.
+      solver.solveExactlyFromNowOn(exactness);
       if (stop.check()) throw Interrupted("the solve was interrupted");
-      if (begin()) change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop);
+      if (solver.coldStart(shrunk)) change = solver.pass(std::max(0.1 * goal, 0.1 * lastChange), stop);
       if (stop.check()) throw Interrupted("the solve was interrupted");
     }
     const bool failed = !(change >= 0.0);

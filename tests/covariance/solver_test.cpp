@@ -610,8 +610,9 @@ TEST(Columns, AgreeWithNewtonOnOneFullyObservedSet) {
 }
 
 // The column route along a path agrees with Newton's; with fewer samples
-// than variables and a tiny penalty the passes stall and Newton finishes
-// from their point under the automatic choice, still optimal; forcing the
+// than variables and a tiny penalty on the diagonal too the passes stall and
+// Newton finishes from their point under the automatic choice, still
+// optimal; forcing the
 // columns on data sets that do not all observe every variable is refused.
 TEST(Columns, PathsStallsAndRefusals) {
   const int p = 15;
@@ -639,7 +640,7 @@ TEST(Columns, PathsStallsAndRefusals) {
 
   const int q = 30;
   const Matrix few = reference::sampleCovariance(reference::chainPrecision(q, 0.3), q, 12, 5);
-  const Matrix Lambda = uniform(q, 0.01, false);
+  const Matrix Lambda = uniform(q, 0.01, true);
   covariance::Options automatic;
   automatic.maxIterations = 200;
   std::vector<covariance::Progress> lines;
@@ -670,6 +671,54 @@ TEST(Columns, PathsStallsAndRefusals) {
   two.S.resize(16);
   two.observed = {1, 1, 0, 1};
   EXPECT_THROW(run(two, uniform(4, 0.1), forced), std::invalid_argument);
+}
+
+// Fewer samples than variables and a tiny penalty off the diagonal only: W
+// is nearly singular, coordinate descent on the columns' lassos cannot keep
+// it positive definite, and the exact column solves can. The column route
+// alone (no Newton step: no sweeps) reaches the test's own conditions from a
+// cold start and from a warm start at a larger penalty, with the same bits
+// on three threads (and under the automatic choice from the cold start).
+TEST(Columns, ExactColumnsSolveNearlySingularProblems) {
+  const int q = 30;
+  const reference::Sets d = single(reference::sampleCovariance(reference::chainPrecision(q, 0.3), q, 12, 5), q);
+  const Matrix Lambda = uniform(q, 0.003, false);
+  for (bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "warm start" : "cold start");
+    covariance::Options options;
+    options.tolerance = 1e-8;
+    options.maxIterations = 500;
+    Solved start;
+    if (warm) {
+      start = run(d, uniform(q, 0.1, false), options);
+      ASSERT_TRUE(start.info.converged) << start.info.message;
+      options.X0 = start.X.data();
+      options.W0 = start.W.data();
+    }
+    options.method = covariance::Method::columns;
+    int sweeps = 0;
+    options.progress = [&](const covariance::Progress& line) { sweeps += line.sweeps; };
+    const Solved columns = run(d, Lambda, options);
+    ASSERT_TRUE(columns.info.converged) << columns.info.message;
+    EXPECT_EQ(sweeps, 0);
+    EXPECT_LE(kktViolation(columns.X, d, Lambda), 1e-7 * 0.003);
+    EXPECT_LE(columns.info.dualityGap, 1e-8);
+    Matrix L;
+    ASSERT_TRUE(reference::cholesky(columns.X, q, &L));
+    EXPECT_LE(largestDifference(columns.W, reference::inverse(L, q)), 1e-8);
+    options.progress = nullptr;
+    options.threads = 3;
+    EXPECT_EQ(run(d, Lambda, options).X, columns.X);
+    // From the shrunk cold start the passes are exact from the first and the
+    // automatic choice keeps to them; from the warm start coordinate descent
+    // runs first, and the automatic choice hands it over to Newton where it stalls.
+    if (!warm) {
+      options.method = covariance::Method::automatic;
+      options.progress = [&](const covariance::Progress& line) { sweeps += line.sweeps; };
+      EXPECT_EQ(run(d, Lambda, options).X, columns.X);
+      EXPECT_EQ(sweeps, 0);
+    }
+  }
 }
 
 // A path of decreasing penalties, each warm-started from the last, agrees
