@@ -103,6 +103,13 @@ def factor_data(p, n):
 
 
 def objective(S, X, lam, diagonal):
+    # At the estimate's symmetric part: glasso's wi is not symmetric, and on
+    # nearly singular problems (p = 150, n = 64, lambda = 1e-3) it scored
+    # 0.16 below the optimum as it came while its symmetric part is not
+    # positive definite.
+    X = 0.5 * (X + X.T)
+    if not np.all(np.isfinite(X)) or not np.all(np.linalg.eigvalsh(X) > 0):
+        return math.inf
     sign, logdet = np.linalg.slogdet(X)
     if sign <= 0 or not np.isfinite(logdet):
         return math.inf
