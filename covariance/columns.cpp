@@ -122,17 +122,18 @@ class ColumnSolver {
   std::vector<double> factor_;
   std::vector<double> block_;  // the active block of W and its vectors
   std::vector<double> signs_;  // of the active coefficients in solveExactly
+  std::vector<double> lower_;  // the factor of their block
   bool exact_ = false;
   double exactness_ = 0.0;
 };
 
-// The lower triangle of the k x k matrix G becomes L, G = L L'; false when a
-// pivot is not positive.
-bool factorLower(double* G, std::int32_t k) {
+// The lower triangle of the k x k matrix G (leading dimension ld) becomes L,
+// G = L L'; false when a pivot is not positive.
+bool factorLower(double* G, std::int32_t k, std::int32_t ld) {
   for (std::int32_t c = 0; c < k; ++c) {
-    double* Gc = G + at(0, c, k);
+    double* Gc = G + at(0, c, ld);
     for (std::int32_t m = 0; m < c; ++m) {
-      const double* Lm = G + at(0, m, k);
+      const double* Lm = G + at(0, m, ld);
       const double scale = Lm[c];
       if (scale == 0.0) continue;
       for (std::int32_t r = c; r < k; ++r) Gc[r] = Gc[r] - scale * Lm[r];
@@ -145,16 +146,21 @@ bool factorLower(double* G, std::int32_t k) {
   return true;
 }
 
-// x = (L L')^-1 x for the factor of factorLower.
-void solveLower(const double* L, double* x, std::int32_t k) {
+// x = L^-1 x for the factor of factorLower.
+void forwardLower(const double* L, double* x, std::int32_t k, std::int32_t ld) {
   for (std::int32_t c = 0; c < k; ++c) {
-    const double* Lc = L + at(0, c, k);
+    const double* Lc = L + at(0, c, ld);
     x[c] = x[c] / Lc[c];
     const double value = x[c];
     for (std::int32_t r = c + 1; r < k; ++r) x[r] = x[r] - Lc[r] * value;
   }
+}
+
+// x = (L L')^-1 x for the factor of factorLower.
+void solveLower(const double* L, double* x, std::int32_t k, std::int32_t ld) {
+  forwardLower(L, x, k, ld);
   for (std::int32_t c = k - 1; c >= 0; --c) {
-    const double* Lc = L + at(0, c, k);
+    const double* Lc = L + at(0, c, ld);
     double sum = x[c];
     for (std::int32_t r = c + 1; r < k; ++r) sum = sum - Lc[r] * x[r];
     x[c] = sum / Lc[c];
@@ -296,20 +302,28 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
   }
   // Each change of the set lowers the objective; a limit guards against
   // rounding making a coefficient join and leave again and again.
+  // The factor of the active block, its rows in the order of active_: a
+  // joining coefficient adds a row (k^2, not k^3 / 3, where from a cold
+  // start the set grows one at a time); one that leaves makes it anew.
+  lower_.resize(std::size_t(n) * n);
+  double* L = lower_.data();
+  bool factored = false;
   for (std::int32_t change = 0; change < 4 * n + 16; ++change) {
     const std::int32_t k = static_cast<std::int32_t>(active_.size());
     if (k > 0) {
-      block_.resize(std::size_t(k) * k + std::size_t(k));
-      double* G = block_.data();
-      double* x = G + std::size_t(k) * k;
-      for (std::int32_t a = 0; a < k; ++a) {
-        const double* Wa = W_ + at(0, active_[a], n);
-        double* Ga = G + at(0, a, k);
-        for (std::int32_t c = a; c < k; ++c) Ga[c] = Wa[active_[c]];
-        x[a] = s[active_[a]] - lambda[active_[a]] * signs_[active_[a]];
+      block_.resize(std::size_t(k));
+      double* x = block_.data();
+      if (!factored) {
+        for (std::int32_t a = 0; a < k; ++a) {
+          const double* Wa = W_ + at(0, active_[a], n);
+          double* La = L + at(0, a, n);
+          for (std::int32_t c = a; c < k; ++c) La[c] = Wa[active_[c]];
+        }
+        if (!factorLower(L, k, n)) return false;
+        factored = true;
       }
-      if (!factorLower(G, k)) return false;
-      solveLower(G, x, k);
+      for (std::int32_t a = 0; a < k; ++a) x[a] = s[active_[a]] - lambda[active_[a]] * signs_[active_[a]];
+      solveLower(L, x, k, n);
       // The furthest step towards x that keeps every sign: a coefficient
       // that reaches zero on the way leaves the set.
       double step = 1.0;
@@ -339,6 +353,7 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
           }
         }
         active_.resize(kept);
+        factored = false;
         continue;
       }
     }
@@ -356,7 +371,22 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
     }
     if (joining < 0) return true;
     signs_[joining] = s[joining] - q[joining] > 0.0 ? 1.0 : -1.0;
-    active_.insert(std::upper_bound(active_.begin(), active_.end(), joining), joining);
+    if (k > 0) {
+      // The new row of L: l = L^-1 W_{A,i}, pivot sqrt(W_ii - l'l).
+      block_.resize(std::size_t(k));
+      double* l = block_.data();
+      const double* Wi = W_ + at(0, joining, n);
+      for (std::int32_t a = 0; a < k; ++a) l[a] = Wi[active_[a]];
+      forwardLower(L, l, k, n);
+      double pivot = Wi[joining];
+      for (std::int32_t a = 0; a < k; ++a) pivot = pivot - l[a] * l[a];
+      if (!(pivot > 0.0)) return false;
+      for (std::int32_t a = 0; a < k; ++a) L[at(k, a, n)] = l[a];
+      L[at(k, k, n)] = std::sqrt(pivot);
+    } else {
+      factored = false;
+    }
+    active_.push_back(joining);
   }
   return false;
 }
