@@ -108,20 +108,23 @@ def objective(S, X, lam, diagonal):
     # 0.16 below the optimum as it came while its symmetric part is not
     # positive definite.
     X = 0.5 * (X + X.T)
-    if not np.all(np.isfinite(X)) or not np.all(np.linalg.eigvalsh(X) > 0):
+    if not np.all(np.isfinite(X)):
         return math.inf
-    sign, logdet = np.linalg.slogdet(X)
-    if sign <= 0 or not np.isfinite(logdet):
+    try:
+        logdet = 2.0 * np.log(np.diag(np.linalg.cholesky(X))).sum()
+    except np.linalg.LinAlgError:  # not positive definite
         return math.inf
     penalty = np.abs(X).sum() - (0.0 if diagonal else np.abs(np.diag(X)).sum())
     return -logdet + np.sum(S * X) + lam * penalty
 
 
 class Runner:
-    def __init__(self, build, work, limit):
+    def __init__(self, build, work, limit, tolerances, reference):
         self.solve = os.path.abspath(os.path.join(build, 'bench', 'covariance_solve'))
         self.work = work
         self.limit = limit
+        self.tolerances = tolerances  # this solver's ladder
+        self.reference = reference    # the tolerance of its reference solve
         self.scripts = {}
         for name, text in (('glasso', R_GLASSO), ('huge', R_HUGE)):
             self.scripts[name] = os.path.join(work, name + '.R')
@@ -299,7 +302,7 @@ def ratio_cell(ours, fastest):
     return '%.2f' % (ours / fastest) if math.isfinite(fastest) else 'no peer finished'
 
 
-def single_thread_tables(runner, todo, threads, peers):
+def single_thread_tables(runner, todo, threads, ladder_peers, with_huge):
     floors = {}
     print('One BLAS thread for every solver (checked: %s); load average at the start %.1f' % (
         ', '.join('%s %d' % t for t in threads), os.getloadavg()[0]))
@@ -310,14 +313,14 @@ def single_thread_tables(runner, todo, threads, peers):
         p = problem['p']
         if p not in floors:
             floors[p] = floor_seconds(p)
-        cells = compare(runner, problem, [name for name in ('scikit-learn', 'glasso') if name in peers])
+        cells = compare(runner, problem, ladder_peers)
         ours = cells['normprox'][1]
         print('| %s | %d | %d | %s | %s | %s | %s | %.3f s | %s |' % (
             problem['name'], p, problem['n'], cells['normprox'][0], peer_cell(cells, 'scikit-learn'),
             peer_cell(cells, 'glasso'), ratio_cell(ours, fastest_of(cells)), floors[p],
             '%.0f' % (ours / floors[p]) if math.isfinite(ours) else ''))
         sys.stdout.flush()
-    if 'huge' not in peers:
+    if not with_huge:
         return
     print()
     print('R huge against this solver on the same problems with the diagonal penalised as well:')
@@ -352,13 +355,12 @@ def main():
         threads = blas_threads()
         if any(count != 1 for _, count in threads):
             sys.exit('the BLAS did not take one thread: %s' % threads)
-        runner = Runner(args.build, work, args.limit)
-        runner.tolerances = [float(t) for t in args.tolerances.split(',')]
-        runner.reference = args.reference
+        runner = Runner(args.build, work, args.limit, [float(t) for t in args.tolerances.split(',')], args.reference)
         todo = problems(args, work)
         peers = [name for name in args.peers.split(',') if name]
+        ladder_peers = [name for name in ('scikit-learn', 'glasso') if name in peers]
         if not args.threaded_only:
-            single_thread_tables(runner, todo, threads, peers)
+            single_thread_tables(runner, todo, threads, ladder_peers, 'huge' in peers)
         sizes = {int(s) for s in args.threaded_sizes.split(',') if s}
         if args.threads > 1 and sizes:
             print()
@@ -371,8 +373,7 @@ def main():
                 if problem['p'] not in sizes or len(problem['lams']) > 1:
                     continue
                 single = compare(runner, problem, [])['normprox']
-                cells = compare(runner, problem, [name for name in ('scikit-learn', 'glasso') if name in peers],
-                                args.threads)
+                cells = compare(runner, problem, ladder_peers, args.threads)
                 print('| %s | %d | %s | %s | %s | %s | %s | %.2f |' % (
                     problem['name'], problem['p'], single[0], cells['normprox'][0], peer_cell(cells, 'scikit-learn'),
                     peer_cell(cells, 'glasso'), ratio_cell(cells['normprox'][1], fastest_of(cells)),
