@@ -50,6 +50,9 @@ constexpr std::int32_t stallPasses = 5;
 // the passes alone reach the tolerance 1e-8 in 2.2 s, where Newton after
 // five of them took 30+ steps of 3 s each).
 constexpr std::int32_t exactStallPasses = 25;
+// An exact column solve lets up to k / joinShare of the most violating
+// coefficients join at once, k the active coefficients.
+constexpr std::int32_t joinShare = 4;
 
 class ColumnSolver {
  public:
@@ -123,6 +126,11 @@ class ColumnSolver {
   std::vector<double> block_;  // the active block of W and its vectors
   std::vector<double> signs_;  // of the active coefficients in solveExactly
   std::vector<double> lower_;  // the factor of their block
+  struct Violation {
+    double amount;
+    std::int32_t index;
+  };
+  std::vector<Violation> joining_;  // the inactive coefficients that violate their condition
   bool exact_ = false;
   double exactness_ = 0.0;
 };
@@ -164,6 +172,35 @@ void solveLower(const double* L, double* x, std::int32_t k, std::int32_t ld) {
     double sum = x[c];
     for (std::int32_t r = c + 1; r < k; ++r) sum = sum - Lc[r] * x[r];
     x[c] = sum / Lc[c];
+  }
+}
+
+// Takes row and column `position` out of the k x k factor L of factorLower:
+// the rows below it get the factor of their block plus the rank-one term of
+// the removed column (x, at least k long, is overwritten).
+void removeFromFactor(double* L, std::int32_t k, std::int32_t ld, std::int32_t position, double* x) {
+  for (std::int32_t r = position + 1; r < k; ++r) x[r] = L[at(r, position, ld)];
+  for (std::int32_t c = position + 1; c < k; ++c) {
+    double* Lc = L + at(0, c, ld);
+    const double diagonal = Lc[c];
+    const double updated = std::sqrt(diagonal * diagonal + x[c] * x[c]);
+    const double cosine = updated / diagonal;
+    const double sine = x[c] / diagonal;
+    Lc[c] = updated;
+    for (std::int32_t r = c + 1; r < k; ++r) {
+      Lc[r] = (Lc[r] + sine * x[r]) / cosine;
+      x[r] = cosine * x[r] - sine * Lc[r];
+    }
+  }
+  // Then the rows below `position` move up one, the columns after it left one.
+  for (std::int32_t c = 0; c < position; ++c) {
+    double* Lc = L + at(0, c, ld);
+    for (std::int32_t r = position + 1; r < k; ++r) Lc[r - 1] = Lc[r];
+  }
+  for (std::int32_t c = position + 1; c < k; ++c) {
+    const double* from = L + at(0, c, ld);
+    double* to = L + at(0, c - 1, ld);
+    for (std::int32_t r = c; r < k; ++r) to[r - 1] = from[r];
   }
 }
 
@@ -300,28 +337,26 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
     active_.push_back(i);
     signs_[i] = beta[i] > 0.0 ? 1.0 : -1.0;
   }
-  // Each change of the set lowers the objective; a limit guards against
-  // rounding making a coefficient join and leave again and again.
-  // The factor of the active block, its rows in the order of active_: a
-  // joining coefficient adds a row (k^2, not k^3 / 3, where from a cold
-  // start the set grows one at a time); one that leaves makes it anew.
+  // The factor of the active block, its rows in the order of active_: made
+  // once for the coefficients the column starts with; a joining coefficient
+  // adds a row (k^2), one that leaves is taken out of it ((k - a)^2 for the
+  // a-th), where making it anew costs k^3 / 3.
   lower_.resize(std::size_t(n) * n);
   double* L = lower_.data();
-  bool factored = false;
+  const std::int32_t initial = static_cast<std::int32_t>(active_.size());
+  for (std::int32_t a = 0; a < initial; ++a) {
+    const double* Wa = W_ + at(0, active_[a], n);
+    double* La = L + at(0, a, n);
+    for (std::int32_t c = a; c < initial; ++c) La[c] = Wa[active_[c]];
+  }
+  if (!factorLower(L, initial, n)) return false;
+  block_.resize(std::size_t(n));
+  double* x = block_.data();
+  // Each change of the set lowers the objective; a limit guards against
+  // rounding making a coefficient join and leave again and again.
   for (std::int32_t change = 0; change < 4 * n + 16; ++change) {
     const std::int32_t k = static_cast<std::int32_t>(active_.size());
     if (k > 0) {
-      block_.resize(std::size_t(k));
-      double* x = block_.data();
-      if (!factored) {
-        for (std::int32_t a = 0; a < k; ++a) {
-          const double* Wa = W_ + at(0, active_[a], n);
-          double* La = L + at(0, a, n);
-          for (std::int32_t c = a; c < k; ++c) La[c] = Wa[active_[c]];
-        }
-        if (!factorLower(L, k, n)) return false;
-        factored = true;
-      }
       for (std::int32_t a = 0; a < k; ++a) x[a] = s[active_[a]] - lambda[active_[a]] * signs_[active_[a]];
       solveLower(L, x, k, n);
       // The furthest step towards x that keeps every sign: a coefficient
@@ -340,53 +375,55 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
       if (leaving < 0) {
         for (std::int32_t a = 0; a < k; ++a) beta[active_[a]] = x[a];
       } else {
-        std::int32_t kept = 0;
-        for (std::int32_t a = 0; a < k; ++a) {
+        // From the last position down, so that the positions still to
+        // remove stay where they are. A coefficient that has just joined
+        // stays at zero when the step is zero (another of its batch leaves).
+        for (std::int32_t a = k - 1; a >= 0; --a) {
           const std::int32_t i = active_[a];
           const double moved = a == leaving ? 0.0 : beta[i] + step * (x[a] - beta[i]);
-          if (moved * signs_[i] > 0.0) {
+          if (moved * signs_[i] > 0.0 || (a != leaving && moved == 0.0 && beta[i] == 0.0)) {
             beta[i] = moved;
-            active_[kept++] = i;
-          } else {
-            beta[i] = 0.0;
-            signs_[i] = 0.0;
+            continue;
           }
+          beta[i] = 0.0;
+          signs_[i] = 0.0;
+          removeFromFactor(L, static_cast<std::int32_t>(active_.size()), n, a, x);
+          active_.erase(active_.begin() + a);
         }
-        active_.resize(kept);
-        factored = false;
         continue;
       }
     }
     std::fill(q, q + n, 0.0);
     for (std::int32_t a = 0; a < k; ++a) addScaled(q, beta[active_[a]], W_ + at(0, active_[a], n), n);
-    double worst = threshold;
-    std::int32_t joining = -1;
+    joining_.clear();
     for (std::int32_t i = 0; i < n; ++i) {
       if (i == j || beta[i] != 0.0) continue;
       const double violation = std::fabs(s[i] - q[i]) - lambda[i];
-      if (violation > worst) {
-        worst = violation;
-        joining = i;
-      }
+      if (violation > threshold) joining_.push_back({violation, i});
     }
-    if (joining < 0) return true;
-    signs_[joining] = s[joining] - q[joining] > 0.0 ? 1.0 : -1.0;
-    if (k > 0) {
+    if (joining_.empty()) return true;
+    // The most violating join, a batch that grows with the set: each round
+    // reads W's active columns once for q.
+    const std::size_t batch = std::min(joining_.size(), std::size_t(std::max(1, k / joinShare)));
+    std::partial_sort(joining_.begin(), joining_.begin() + batch, joining_.end(),
+                      [](const Violation& a, const Violation& b) {
+                        return a.amount > b.amount || (a.amount == b.amount && a.index < b.index);
+                      });
+    for (std::size_t b = 0; b < batch; ++b) {
+      const std::int32_t joining = joining_[b].index;
+      const std::int32_t size = static_cast<std::int32_t>(active_.size());
+      signs_[joining] = s[joining] - q[joining] > 0.0 ? 1.0 : -1.0;
       // The new row of L: l = L^-1 W_{A,i}, pivot sqrt(W_ii - l'l).
-      block_.resize(std::size_t(k));
-      double* l = block_.data();
       const double* Wi = W_ + at(0, joining, n);
-      for (std::int32_t a = 0; a < k; ++a) l[a] = Wi[active_[a]];
-      forwardLower(L, l, k, n);
+      for (std::int32_t a = 0; a < size; ++a) x[a] = Wi[active_[a]];
+      forwardLower(L, x, size, n);
       double pivot = Wi[joining];
-      for (std::int32_t a = 0; a < k; ++a) pivot = pivot - l[a] * l[a];
+      for (std::int32_t a = 0; a < size; ++a) pivot = pivot - x[a] * x[a];
       if (!(pivot > 0.0)) return false;
-      for (std::int32_t a = 0; a < k; ++a) L[at(k, a, n)] = l[a];
-      L[at(k, k, n)] = std::sqrt(pivot);
-    } else {
-      factored = false;
+      for (std::int32_t a = 0; a < size; ++a) L[at(size, a, n)] = x[a];
+      L[at(size, size, n)] = std::sqrt(pivot);
+      active_.push_back(joining);
     }
-    active_.push_back(joining);
   }
   return false;
 }
