@@ -135,47 +135,7 @@ class ColumnSolver {
   double exactness_ = 0.0;
 };
 
-// The lower triangle of the k x k matrix G (leading dimension ld) becomes L,
-// G = L L'; false when a pivot is not positive.
-bool factorLower(double* G, std::int32_t k, std::int32_t ld) {
-  for (std::int32_t c = 0; c < k; ++c) {
-    double* Gc = G + at(0, c, ld);
-    for (std::int32_t m = 0; m < c; ++m) {
-      const double* Lm = G + at(0, m, ld);
-      const double scale = Lm[c];
-      if (scale == 0.0) continue;
-      for (std::int32_t r = c; r < k; ++r) Gc[r] = Gc[r] - scale * Lm[r];
-    }
-    if (!(Gc[c] > 0.0)) return false;
-    const double pivot = std::sqrt(Gc[c]);
-    Gc[c] = pivot;
-    for (std::int32_t r = c + 1; r < k; ++r) Gc[r] = Gc[r] / pivot;
-  }
-  return true;
-}
-
-// x = L^-1 x for the factor of factorLower.
-void forwardLower(const double* L, double* x, std::int32_t k, std::int32_t ld) {
-  for (std::int32_t c = 0; c < k; ++c) {
-    const double* Lc = L + at(0, c, ld);
-    x[c] = x[c] / Lc[c];
-    const double value = x[c];
-    for (std::int32_t r = c + 1; r < k; ++r) x[r] = x[r] - Lc[r] * value;
-  }
-}
-
-// x = (L L')^-1 x for the factor of factorLower.
-void solveLower(const double* L, double* x, std::int32_t k, std::int32_t ld) {
-  forwardLower(L, x, k, ld);
-  for (std::int32_t c = k - 1; c >= 0; --c) {
-    const double* Lc = L + at(0, c, ld);
-    double sum = x[c];
-    for (std::int32_t r = c + 1; r < k; ++r) sum = sum - Lc[r] * x[r];
-    x[c] = sum / Lc[c];
-  }
-}
-
-// Takes row and column `position` out of the k x k factor L of factorLower:
+// Takes row and column `position` out of the k x k factor L of factorLowerBlock:
 // the rows below it get the factor of their block plus the rank-one term of
 // the removed column (x, at least k long, is overwritten).
 void removeFromFactor(double* L, std::int32_t k, std::int32_t ld, std::int32_t position, double* x) {
@@ -349,7 +309,7 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
     double* La = L + at(0, a, n);
     for (std::int32_t c = a; c < initial; ++c) La[c] = Wa[active_[c]];
   }
-  if (!factorLower(L, initial, n)) return false;
+  if (!factorLowerBlock(L, initial, n)) return false;
   block_.resize(std::size_t(n));
   double* x = block_.data();
   // Each change of the set lowers the objective; a limit guards against
@@ -358,7 +318,7 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
     const std::int32_t k = static_cast<std::int32_t>(active_.size());
     if (k > 0) {
       for (std::int32_t a = 0; a < k; ++a) x[a] = s[active_[a]] - lambda[active_[a]] * signs_[active_[a]];
-      solveLower(L, x, k, n);
+      solveWithLowerFactor(L, x, k, n);
       // The furthest step towards x that keeps every sign: a coefficient
       // that reaches zero on the way leaves the set.
       double step = 1.0;
@@ -409,21 +369,19 @@ bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
                       [](const Violation& a, const Violation& b) {
                         return a.amount > b.amount || (a.amount == b.amount && a.index < b.index);
                       });
+    const std::int32_t size = static_cast<std::int32_t>(active_.size());
     for (std::size_t b = 0; b < batch; ++b) {
       const std::int32_t joining = joining_[b].index;
-      const std::int32_t size = static_cast<std::int32_t>(active_.size());
       signs_[joining] = s[joining] - q[joining] > 0.0 ? 1.0 : -1.0;
-      // The new row of L: l = L^-1 W_{A,i}, pivot sqrt(W_ii - l'l).
-      const double* Wi = W_ + at(0, joining, n);
-      for (std::int32_t a = 0; a < size; ++a) x[a] = Wi[active_[a]];
-      forwardLower(L, x, size, n);
-      double pivot = Wi[joining];
-      for (std::int32_t a = 0; a < size; ++a) pivot = pivot - x[a] * x[a];
-      if (!(pivot > 0.0)) return false;
-      for (std::int32_t a = 0; a < size; ++a) L[at(size, a, n)] = x[a];
-      L[at(size, size, n)] = std::sqrt(pivot);
       active_.push_back(joining);
     }
+    // Their rows of the block, then of its factor.
+    const std::int32_t grown = static_cast<std::int32_t>(active_.size());
+    for (std::int32_t a = size; a < grown; ++a) {
+      const double* Wa = W_ + at(0, active_[a], n);
+      for (std::int32_t c = 0; c <= a; ++c) L[at(a, c, n)] = Wa[active_[c]];
+    }
+    if (!extendLowerFactor(L, size, grown - size, n)) return false;
   }
   return false;
 }
