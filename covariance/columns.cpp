@@ -104,8 +104,8 @@ class ColumnSolver {
   // Solves column j's lasso exactly, from its coefficients as they are, by
   // an active-set method: the coefficients of the active set, their signs
   // fixed, solve their block's linear system; one whose sign would change
-  // leaves the set, then the inactive coefficient whose optimality
-  // condition is violated most (by more than threshold) joins it. q_ then
+  // leaves the set, then the inactive coefficients whose optimality
+  // conditions are violated most (by more than threshold) join it. q_ then
   // holds W_{-j,-j} beta. False when the block is not positive definite or
   // the changes of the set cycle.
   bool solveExactly(std::int32_t j, double threshold);
