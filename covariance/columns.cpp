@@ -284,7 +284,10 @@ bool ColumnSolver::settle(std::int32_t j, double threshold) {
   return false;
 }
 
-bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
+// Kept out of line: inlined into pass it slowed the coordinate descent of
+// the columns that never call it by a fifth (chain, p = 1000, lambda = 0.029,
+// tolerance 1e-3: 1.56 s against 1.32 s).
+[[gnu::noinline]] bool ColumnSolver::solveExactly(std::int32_t j, double threshold) {
   const std::int32_t n = n_;
   double* beta = coefficients_.data() + at(0, j, n);
   const double* s = S_ + at(0, j, n);
