@@ -7,6 +7,7 @@ data, BLAS and thread count, in one run (one process tree, one solve at a time).
                               [--fewer-samples 400:200:0.1,150:64:0.001] [--threads 8] [--threaded-sizes 1000]
                               [--limit 600] [--threaded-only] [--peers scikit-learn,glasso,huge]
                               [--tolerances 1e-2,1e-3,1e-4,1e-6,1e-8] [--reference 1e-10]
+                              [--reference-limit S] [--jobs 1] [--cores 0-14]
 
 Problems: chain and random graphs with n = 2p samples, off the diagonal
 lambda = sqrt(log p / n) and lambda / 2 (--sizes); paths of 10 penalties from
@@ -34,10 +35,23 @@ one thread beside it; --threaded-only prints that table alone (so that it can
 run on as many cores as threads while the others run pinned to one). --peers
 names the peers to run; with none, this solver alone is timed against its own
 solve at --reference (1e-10 by default), climbing its ladder --tolerances: for
-the sizes where the peers' ladders take hours. Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
+the sizes where the peers' ladders take hours.
+
+Every solve is a child process pinned with taskset (scikit-learn's too: the
+script runs itself with --sklearn-child). --jobs J runs the one-thread table's
+ladders J at a time, each on a core of its own from --cores (the script's own
+cores by default), the costliest problems first, each problem's ladders once
+its reference solve (this solver at --reference, stopped at --reference-limit
+seconds, by default --limit; without it every ladder climbs to its end) is
+done; with J > 1 the threaded table runs beside them on the next T cores, one
+solve at a time. A full run (sizes up to 4000, paths to 1000, the three
+fewer-samples problems, 8 threads at 1000 and 2000) needs J + 8 cores.
+Needs python3-sklearn, python3-scipy, python3-threadpoolctl,
 r-cran-glasso and r-cran-huge.
 """
-import argparse, math, os, subprocess, sys, tempfile, time, warnings
+import argparse, heapq, itertools, math, os, subprocess, sys, tempfile, threading, time, warnings
+from concurrent.futures import ThreadPoolExecutor
+from contextlib import contextmanager
 
 import numpy as np
 from threadpoolctl import threadpool_info, threadpool_limits
@@ -118,59 +132,90 @@ def objective(S, X, lam, diagonal):
     return -logdet + np.sum(S * X) + lam * penalty
 
 
+class Cores:
+    """Hands out slots (lists of cores) to ladders, the costliest waiting one
+    first: each ladder of the one-thread table runs pinned to a core of its
+    own, the threaded table's one at a time on all of its cores."""
+
+    def __init__(self, slots):
+        self.free = list(slots)
+        self.waiting = []
+        self.tickets = itertools.count()
+        self.changed = threading.Condition()
+
+    @contextmanager
+    def one(self, cost):
+        with self.changed:
+            ticket = (-cost, next(self.tickets))
+            heapq.heappush(self.waiting, ticket)
+            while not (self.free and self.waiting[0] == ticket):
+                self.changed.wait()
+            heapq.heappop(self.waiting)
+            slot = self.free.pop(0)
+            self.changed.notify_all()
+        try:
+            yield slot
+        finally:
+            with self.changed:
+                self.free.append(slot)
+                self.changed.notify_all()
+
+
 class Runner:
-    def __init__(self, build, work, limit, tolerances, reference):
+    def __init__(self, build, work, limit, tolerances, reference, reference_limit):
         self.solve = os.path.abspath(os.path.join(build, 'bench', 'covariance_solve'))
         self.work = work
         self.limit = limit
         self.tolerances = tolerances  # this solver's ladder
         self.reference = reference    # the tolerance of its reference solve
+        self.reference_limit = reference_limit
+        self.files = itertools.count()
         self.scripts = {}
         for name, text in (('glasso', R_GLASSO), ('huge', R_HUGE)):
             self.scripts[name] = os.path.join(work, name + '.R')
             with open(self.scripts[name], 'w') as f:
                 f.write(text)
 
-    def child(self, command, threads):
+    def result_file(self, name):
+        return os.path.join(self.work, '%s%d.bin' % (name, next(self.files)))
+
+    def child(self, command, threads, cores, limit=None):
         env = dict(os.environ, OPENBLAS_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
+        pinned = ['taskset', '-c', ','.join(map(str, cores))] + command
         try:
-            out = subprocess.run(command, check=True, capture_output=True, text=True, env=env, timeout=self.limit)
+            out = subprocess.run(pinned, check=True, capture_output=True, text=True, env=env,
+                                 timeout=limit or self.limit)
         except subprocess.TimeoutExpired:
             return None
         return out.stdout.split()
 
     # Each returns (seconds, [objective per penalty]) or None when it did not finish.
-    def ours(self, problem, tol, threads=1):
+    def ours(self, problem, tol, cores, threads=1, limit=None):
         out = self.child([self.solve, problem['file'], str(problem['p']), ','.join(map(repr, problem['lams'])),
-                          repr(tol), str(threads), '1' if problem['diagonal'] else '0'], threads)
+                          repr(tol), str(threads), '1' if problem['diagonal'] else '0'], threads, cores, limit)
         return None if out is None else (float(out[0]), [float(v) for v in out[1].split(',')])
 
-    def sklearn(self, problem, tol, threads=1):
-        from sklearn.covariance import graphical_lasso
-        S = problem['S']
-        values = []
-        with warnings.catch_warnings(), threadpool_limits(limits=threads, user_api='blas'):
-            warnings.simplefilter('ignore')
-            start = time.perf_counter()
-            cov = None
-            for lam in problem['lams']:
-                try:
-                    cov, X = graphical_lasso(S, lam, cov_init=cov, mode='cd', tol=tol, enet_tol=tol, max_iter=1000)
-                except FloatingPointError:
-                    return float('nan'), [math.inf] * len(problem['lams'])
-                values.append(X)
-                if time.perf_counter() - start > self.limit:
-                    return None
-            seconds = time.perf_counter() - start
-        return seconds, [objective(S, X, lam, False) for X, lam in zip(values, problem['lams'])]
+    def sklearn(self, problem, tol, cores, threads=1):
+        result = self.result_file('sklearn')
+        # The child stops itself at the limit between penalties; the slack
+        # covers its imports, which are not timed.
+        out = self.child([sys.executable, os.path.abspath(__file__), '--sklearn-child', problem['file'],
+                          str(problem['p']), ','.join(map(repr, problem['lams'])), repr(tol), str(threads),
+                          repr(self.limit), result], threads, cores, self.limit + 60)
+        if out is None or out[0] == 'timeout':
+            return None
+        if out[0] == 'nan':
+            return float('nan'), [math.inf] * len(problem['lams'])
+        X = np.fromfile(result).reshape(-1, problem['p'], problem['p'])
+        return float(out[0]), [objective(problem['S'], x, lam, False) for x, lam in zip(X, problem['lams'])]
 
-    def r(self, name, problem, setting, threads=1):
+    def r(self, name, problem, setting, cores, threads=1):
         p = problem['p']
-        result = os.path.join(self.work, name + '.bin')
+        result = self.result_file(name)
         lams = ','.join(map(repr, problem['lams']))
         command = ['Rscript', self.scripts[name], problem['file'], str(p), lams]
         command += [repr(setting), result] if name == 'glasso' else [result]
-        out = self.child(command, threads)
+        out = self.child(command, threads, cores)
         if out is None:
             return None
         X = np.fromfile(result).reshape(-1, p, p)
@@ -180,12 +225,43 @@ class Runner:
         return float(out[0]), [objective(problem['S'], x, lam, problem['diagonal']) for x, lam in zip(X, problem['lams'])]
 
 
+def sklearn_child(file, p, lams, tol, threads, limit, result):
+    """scikit-learn's solves in a process of their own, so that they can run
+    pinned beside the others: prints the seconds ('timeout', 'nan')."""
+    from sklearn.covariance import graphical_lasso
+    p, tol, threads, limit = int(p), float(tol), int(threads), float(limit)
+    S = np.fromfile(file).reshape(p, p)
+    values = []
+    with warnings.catch_warnings(), threadpool_limits(limits=threads, user_api='blas'):
+        counts = blas_threads()
+        if any(count != threads for _, count in counts):
+            sys.exit('the BLAS did not take %d threads: %s' % (threads, counts))
+        warnings.simplefilter('ignore')
+        start = time.perf_counter()
+        cov = None
+        for lam in [float(v) for v in lams.split(',')]:
+            try:
+                cov, X = graphical_lasso(S, lam, cov_init=cov, mode='cd', tol=tol, enet_tol=tol, max_iter=1000)
+            except FloatingPointError:
+                print('nan')
+                return
+            values.append(X)
+            if time.perf_counter() - start > limit:
+                print('timeout')
+                return
+        seconds = time.perf_counter() - start
+    np.array(values).tofile(result)
+    print(seconds)
+
+
 def within(values, best):
     return all(v - b <= WITHIN * abs(b) for v, b in zip(values, best))
 
 
 def ladder(run, best, settings=LADDER):
-    """Runs from the loosest setting until one comes within WITHIN of best."""
+    """Runs from the loosest setting until one comes within WITHIN of best
+    (to the end, or to the first that does not finish, when there is no best:
+    the reference solve did not finish)."""
     runs = []
     for setting in settings:
         result = run(setting)
@@ -193,7 +269,7 @@ def ladder(run, best, settings=LADDER):
             runs.append((setting, None, None))
             break
         runs.append((setting,) + result)
-        if within(result[1], best):
+        if best is not None and within(result[1], best):
             break
     return runs
 
@@ -210,18 +286,28 @@ def gap(values, best):
     return max((v - b) / abs(b) for v, b in zip(values, best))
 
 
-def compare(runner, problem, peers, threads=1):
-    """Times this solver and the peers on one problem; returns its row cells."""
-    reference = runner.ours(problem, runner.reference, threads)
-    best = reference[1] if reference is not None else [math.inf] * len(problem['lams'])
-    results = {'normprox': ladder(lambda t: runner.ours(problem, t, threads), best, runner.tolerances)}
-    for name in peers:
-        if name == 'scikit-learn':
-            results[name] = ladder(lambda t: runner.sklearn(problem, t, threads), best)
-        elif name == 'huge':
-            results[name] = [(None,) + (runner.r('huge', problem, None, threads) or (None, None))]
-        else:
-            results[name] = ladder(lambda t: runner.r(name, problem, t, threads), best)
+def compare(runner, problem, solvers, slots, threads=1):
+    """Times this solver (always first in solvers) and the named peers on one
+    problem, each ladder on a slot of cores of its own; returns the row's cells."""
+    cost = problem['cost']
+    with slots.one(cost) as cores:
+        reference = runner.ours(problem, runner.reference, cores[:threads], threads, runner.reference_limit)
+    best = None if reference is None else reference[1]
+
+    def run(name):
+        with slots.one(cost) as cores:
+            cores = cores[:threads]
+            if name == 'normprox':
+                return ladder(lambda t: runner.ours(problem, t, cores, threads), best, runner.tolerances)
+            if name == 'scikit-learn':
+                return ladder(lambda t: runner.sklearn(problem, t, cores, threads), best)
+            if name == 'huge':
+                return [(None,) + (runner.r('huge', problem, None, cores, threads) or (None, None))]
+            return ladder(lambda t: runner.r(name, problem, t, cores, threads), best)
+
+    with ThreadPoolExecutor(len(solvers)) as ladders:
+        results = dict(zip(solvers, ladders.map(run, solvers)))
+    best = best or [math.inf] * len(problem['lams'])
     for runs in results.values():
         for r in runs:
             if r[1] is not None:
@@ -267,7 +353,11 @@ def problems(args, work):
         p = S.shape[0]
         path = os.path.join(work, 'S%d.bin' % len(out))
         S.tofile(path)
-        out.append(dict(name=name, S=S, p=p, n=n, lams=lams, diagonal=diagonal, file=path, huge=huge))
+        # The order in which solves get a core: the costliest first, so that
+        # the long ones do not start last (fewer samples than variables and
+        # paths weigh more).
+        cost = p ** 3 * (1 + len(lams) / 3) * (4 if n < p else 1)
+        out.append(dict(name=name, S=S, p=p, n=n, lams=lams, diagonal=diagonal, file=path, huge=huge, cost=cost))
 
     for p in [int(s) for s in args.sizes.split(',') if s]:
         for kind in ('chain', 'random'):
@@ -302,24 +392,26 @@ def ratio_cell(ours, fastest):
     return '%.2f' % (ours / fastest) if math.isfinite(fastest) else 'no peer finished'
 
 
-def single_thread_tables(runner, todo, threads, ladder_peers, with_huge):
-    floors = {}
-    print('One BLAS thread for every solver (checked: %s); load average at the start %.1f' % (
-        ', '.join('%s %d' % t for t in threads), os.getloadavg()[0]))
+def single_thread_tables(runner, todo, threads, ladder_peers, with_huge, slots, floors):
+    """Every problem's row, each problem's ladders as soon as a slot is free."""
+    rows = [(problem, ['normprox'] + ladder_peers) for problem in todo]
+    if with_huge:
+        rows += [(dict(problem, diagonal=True), ['normprox', 'huge']) for problem in todo if problem['huge']]
+    with ThreadPoolExecutor(len(rows)) as problems_at_once:
+        cells = list(problems_at_once.map(lambda row: compare(runner, row[0], row[1], slots), rows))
+    print('One BLAS thread for every solver (checked: %s)' % ', '.join('%s %d' % t for t in threads))
     print()
     print('| problem | p | n | normprox | scikit-learn | glasso | normprox / fastest peer | floor | normprox / floor |')
     print('|---|---:|---:|---|---|---|---:|---:|---:|')
-    for problem in todo:
+    for (problem, _), row in zip(rows, cells):
+        if problem['diagonal']:
+            continue
         p = problem['p']
-        if p not in floors:
-            floors[p] = floor_seconds(p)
-        cells = compare(runner, problem, ladder_peers)
-        ours = cells['normprox'][1]
+        ours = row['normprox'][1]
         print('| %s | %d | %d | %s | %s | %s | %s | %.3f s | %s |' % (
-            problem['name'], p, problem['n'], cells['normprox'][0], peer_cell(cells, 'scikit-learn'),
-            peer_cell(cells, 'glasso'), ratio_cell(ours, fastest_of(cells)), floors[p],
+            problem['name'], p, problem['n'], row['normprox'][0], peer_cell(row, 'scikit-learn'),
+            peer_cell(row, 'glasso'), ratio_cell(ours, fastest_of(row)), floors[p],
             '%.0f' % (ours / floors[p]) if math.isfinite(ours) else ''))
-        sys.stdout.flush()
     if not with_huge:
         return
     print()
@@ -327,16 +419,33 @@ def single_thread_tables(runner, todo, threads, ladder_peers, with_huge):
     print()
     print('| problem | p | normprox | huge | normprox / huge |')
     print('|---|---:|---|---|---:|')
+    for (problem, _), row in zip(rows, cells):
+        if problem['diagonal']:
+            print('| %s | %d | %s | %s | %.2f |' % (problem['name'], problem['p'], row['normprox'][0],
+                                                   row['huge'][0], row['normprox'][1] / row['huge'][1]))
+
+
+def threaded_table(runner, todo, count, ladder_peers, sizes, slot):
+    """This solver on one thread and everyone on count threads, one solve at a
+    time on the slot's cores."""
+    rows = []
     for problem in todo:
-        if not problem['huge']:
+        if problem['p'] not in sizes or len(problem['lams']) > 1:
             continue
-        cells = compare(runner, dict(problem, diagonal=True), ['huge'])
-        print('| %s | %d | %s | %s | %.2f |' % (problem['name'], problem['p'], cells['normprox'][0],
-                                               cells['huge'][0], cells['normprox'][1] / cells['huge'][1]))
-        sys.stdout.flush()
+        single = compare(runner, problem, ['normprox'], slot)['normprox']
+        cells = compare(runner, problem, ['normprox'] + ladder_peers, slot, count)
+        rows.append('| %s | %d | %s | %s | %s | %s | %s | %.2f |' % (
+            problem['name'], problem['p'], single[0], cells['normprox'][0], peer_cell(cells, 'scikit-learn'),
+            peer_cell(cells, 'glasso'), ratio_cell(cells['normprox'][1], fastest_of(cells)),
+            single[1] / cells['normprox'][1]))
+    return rows
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == '--sklearn-child':
+        os.environ['OPENBLAS_NUM_THREADS'] = os.environ['OMP_NUM_THREADS'] = sys.argv[6]
+        sklearn_child(*sys.argv[2:])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', default='build')
     parser.add_argument('--sizes', default='200,500,1000')
@@ -349,36 +458,65 @@ def main():
     parser.add_argument('--peers', default='scikit-learn,glasso,huge')
     parser.add_argument('--tolerances', default=','.join('%g' % t for t in LADDER))
     parser.add_argument('--reference', type=float, default=1e-10)
+    parser.add_argument('--reference-limit', type=float)
+    parser.add_argument('--jobs', type=int, default=1)
+    parser.add_argument('--cores')
     args = parser.parse_args()
+    cores = sorted(os.sched_getaffinity(0)) if args.cores is None else parse_cores(args.cores)
+    sizes = {int(s) for s in args.threaded_sizes.split(',') if s}
+    threaded = args.threads > 1 and bool(sizes)
+    single = not args.threaded_only
+    # Side by side, the one-thread solves take the first jobs cores and the
+    # threaded table the next ones; one job at a time, both share the cores.
+    needed = (args.jobs if single else 0) + (args.threads if threaded and args.jobs > 1 else 0)
+    if len(cores) < max(needed, args.threads if threaded else 1):
+        sys.exit('%d cores given (%s), %d needed' % (len(cores), cores, max(needed, args.threads)))
+    first = args.jobs if single and args.jobs > 1 else 0
+    threaded_slot = Cores([cores[first:first + args.threads]])
     os.environ['OPENBLAS_NUM_THREADS'] = os.environ['OMP_NUM_THREADS'] = '1'
     with tempfile.TemporaryDirectory() as work, threadpool_limits(limits=1, user_api='blas'):
         threads = blas_threads()
         if any(count != 1 for _, count in threads):
             sys.exit('the BLAS did not take one thread: %s' % threads)
-        runner = Runner(args.build, work, args.limit, [float(t) for t in args.tolerances.split(',')], args.reference)
+        runner = Runner(args.build, work, args.limit, [float(t) for t in args.tolerances.split(',')], args.reference,
+                        args.reference_limit or args.limit)
         todo = problems(args, work)
         peers = [name for name in args.peers.split(',') if name]
         ladder_peers = [name for name in ('scikit-learn', 'glasso') if name in peers]
-        if not args.threaded_only:
-            single_thread_tables(runner, todo, threads, ladder_peers, 'huge' in peers)
-        sizes = {int(s) for s in args.threaded_sizes.split(',') if s}
-        if args.threads > 1 and sizes:
-            print()
-            print('%d threads for every solver:' % args.threads)
-            print()
-            print('| problem | p | normprox, 1 thread | normprox | scikit-learn | glasso | normprox / fastest peer | '
-                  'speed-up of normprox |')
-            print('|---|---:|---|---|---|---|---:|---:|')
-            for problem in todo:
-                if problem['p'] not in sizes or len(problem['lams']) > 1:
-                    continue
-                single = compare(runner, problem, [])['normprox']
-                cells = compare(runner, problem, ladder_peers, args.threads)
-                print('| %s | %d | %s | %s | %s | %s | %s | %.2f |' % (
-                    problem['name'], problem['p'], single[0], cells['normprox'][0], peer_cell(cells, 'scikit-learn'),
-                    peer_cell(cells, 'glasso'), ratio_cell(cells['normprox'][1], fastest_of(cells)),
-                    single[1] / cells['normprox'][1]))
-                sys.stdout.flush()
+        start, load = time.perf_counter(), os.getloadavg()[0]
+        floors = {}
+        if single:
+            os.sched_setaffinity(0, cores[:1])  # this thread alone, before any solve starts
+            floors = {p: floor_seconds(p) for p in sorted({problem['p'] for problem in todo})}
+            os.sched_setaffinity(0, cores)
+        with ThreadPoolExecutor(1) as beside:
+            rows = None
+            if threaded and args.jobs > 1:
+                rows = beside.submit(threaded_table, runner, todo, args.threads, ladder_peers, sizes, threaded_slot)
+            if single:
+                single_thread_tables(runner, todo, threads, ladder_peers, 'huge' in peers,
+                                     Cores([[core] for core in cores[:args.jobs]]), floors)
+            if threaded:
+                rows = rows.result() if rows else threaded_table(runner, todo, args.threads, ladder_peers, sizes,
+                                                                 threaded_slot)
+                print()
+                print('%d threads for every solver:' % args.threads)
+                print()
+                print('| problem | p | normprox, 1 thread | normprox | scikit-learn | glasso | '
+                      'normprox / fastest peer | speed-up of normprox |')
+                print('|---|---:|---|---|---|---|---:|---:|')
+                print('\n'.join(rows))
+        print()
+        print('%d jobs on cores %s; load average %.1f at the start, %.1f at the end; %.0f s in all' % (
+            args.jobs, ','.join(map(str, cores)), load, os.getloadavg()[0], time.perf_counter() - start))
+
+
+def parse_cores(text):
+    cores = []
+    for part in text.split(','):
+        low, _, high = part.partition('-')
+        cores += range(int(low), int(high or low) + 1)
+    return cores
 
 
 if __name__ == '__main__':
