@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -679,44 +680,53 @@ TEST(Columns, PathsStallsAndRefusals) {
 // alone (no Newton step: no sweeps) reaches the test's own conditions from a
 // cold start and from a warm start at a larger penalty, with the same bits
 // on three threads (and under the automatic choice from the cold start).
+// The larger problem's columns have tens of active coefficients: several
+// join at once and leave from inside the factor.
 TEST(Columns, ExactColumnsSolveNearlySingularProblems) {
-  const int q = 30;
-  const reference::Sets d = single(reference::sampleCovariance(reference::chainPrecision(q, 0.3), q, 12, 5), q);
-  const Matrix Lambda = uniform(q, 0.003, false);
-  for (bool warm : {false, true}) {
-    SCOPED_TRACE(warm ? "warm start" : "cold start");
-    covariance::Options options;
-    options.tolerance = 1e-8;
-    options.maxIterations = 500;
-    Solved start;
-    if (warm) {
-      start = run(d, uniform(q, 0.1, false), options);
-      ASSERT_TRUE(start.info.converged) << start.info.message;
-      options.X0 = start.X.data();
-      options.W0 = start.W.data();
-    }
-    options.method = covariance::Method::columns;
-    int sweeps = 0;
-    options.progress = [&](const covariance::Progress& line) { sweeps += line.sweeps; };
-    const Solved columns = run(d, Lambda, options);
-    ASSERT_TRUE(columns.info.converged) << columns.info.message;
-    EXPECT_EQ(sweeps, 0);
-    EXPECT_LE(kktViolation(columns.X, d, Lambda), 1e-7 * 0.003);
-    EXPECT_LE(columns.info.dualityGap, 1e-8);
-    Matrix L;
-    ASSERT_TRUE(reference::cholesky(columns.X, q, &L));
-    EXPECT_LE(largestDifference(columns.W, reference::inverse(L, q)), 1e-8);
-    options.progress = nullptr;
-    options.threads = 3;
-    EXPECT_EQ(run(d, Lambda, options).X, columns.X);
-    // From the shrunk cold start the passes are exact from the first and the
-    // automatic choice keeps to them; from the warm start coordinate descent
-    // runs first, and the automatic choice hands it over to Newton where it stalls.
-    if (!warm) {
-      options.method = covariance::Method::automatic;
+  struct Case {
+    int q, samples;
+  };
+  for (const Case& size : {Case{30, 12}, Case{60, 24}}) {
+    const int q = size.q;
+    const reference::Sets d =
+        single(reference::sampleCovariance(reference::chainPrecision(q, 0.3), q, size.samples, 5), q);
+    const Matrix Lambda = uniform(q, 0.003, false);
+    for (bool warm : {false, true}) {
+      SCOPED_TRACE(std::to_string(q) + (warm ? " variables, warm start" : " variables, cold start"));
+      covariance::Options options;
+      options.tolerance = 1e-8;
+      options.maxIterations = 500;
+      Solved start;
+      if (warm) {
+        start = run(d, uniform(q, 0.1, false), options);
+        ASSERT_TRUE(start.info.converged) << start.info.message;
+        options.X0 = start.X.data();
+        options.W0 = start.W.data();
+      }
+      options.method = covariance::Method::columns;
+      int sweeps = 0;
       options.progress = [&](const covariance::Progress& line) { sweeps += line.sweeps; };
-      EXPECT_EQ(run(d, Lambda, options).X, columns.X);
+      const Solved columns = run(d, Lambda, options);
+      ASSERT_TRUE(columns.info.converged) << columns.info.message;
       EXPECT_EQ(sweeps, 0);
+      EXPECT_LE(kktViolation(columns.X, d, Lambda), 1e-7 * 0.003);
+      // The gap sums the entries' shortfalls: q^2 of them.
+      EXPECT_LE(columns.info.dualityGap, 1e-11 * q * q);
+      Matrix L;
+      ASSERT_TRUE(reference::cholesky(columns.X, q, &L));
+      EXPECT_LE(largestDifference(columns.W, reference::inverse(L, q)), 1e-8);
+      options.progress = nullptr;
+      options.threads = 3;
+      EXPECT_EQ(run(d, Lambda, options).X, columns.X);
+      // From the shrunk cold start the passes are exact from the first and the
+      // automatic choice keeps to them; from the warm start coordinate descent
+      // runs first, and the automatic choice hands it over to Newton where it stalls.
+      if (!warm) {
+        options.method = covariance::Method::automatic;
+        options.progress = [&](const covariance::Progress& line) { sweeps += line.sweeps; };
+        EXPECT_EQ(run(d, Lambda, options).X, columns.X);
+        EXPECT_EQ(sweeps, 0);
+      }
     }
   }
 }
