@@ -324,6 +324,9 @@ def compare(runner, problem, solvers, slots, threads=1):
         setting = '' if r[0] is None else ' (%g)' % r[0]
         note = '' if ok else ', %.1e off' % gap(r[2], best)
         cells[name] = ('%.2f s%s%s' % (r[1], setting, note), r[1] if ok else math.inf)
+    print('%s, p = %d%s, %d thread(s): %s' % (problem['name'], problem['p'], ', diagonal' if problem['diagonal'] else '',
+                                             threads, '; '.join('%s %s' % (k, v[0]) for k, v in cells.items())),
+          file=sys.stderr, flush=True)
     return cells
 
 
@@ -486,9 +489,10 @@ def main():
         start, load = time.perf_counter(), os.getloadavg()[0]
         floors = {}
         if single:
+            own = os.sched_getaffinity(0)
             os.sched_setaffinity(0, cores[:1])  # this thread alone, before any solve starts
             floors = {p: floor_seconds(p) for p in sorted({problem['p'] for problem in todo})}
-            os.sched_setaffinity(0, cores)
+            os.sched_setaffinity(0, own)
         with ThreadPoolExecutor(1) as beside:
             rows = None
             if threaded and args.jobs > 1:
