@@ -424,8 +424,8 @@ def single_thread_tables(runner, todo, threads, ladder_peers, with_huge, slots, 
     print('|---|---:|---|---|---:|')
     for (problem, _), row in zip(rows, cells):
         if problem['diagonal']:
-            print('| %s | %d | %s | %s | %.2f |' % (problem['name'], problem['p'], row['normprox'][0],
-                                                   row['huge'][0], row['normprox'][1] / row['huge'][1]))
+            print('| %s | %d | %s | %s | %s |' % (problem['name'], problem['p'], row['normprox'][0], row['huge'][0],
+                                                 ratio_cell(row['normprox'][1], row['huge'][1])))
 
 
 def threaded_table(runner, todo, count, ladder_peers, sizes, slot):
