@@ -1,8 +1,8 @@
 #pragma once
 // The LAPACK and BLAS routines the solver needs, on column-major n x n
-// matrices with leading dimension n (or blocks of them with their own), through the system's liblapack and
-// libblas (Fortran interface; the trailing arguments are the hidden lengths of
-// the characters).
+// matrices with leading dimension n (or blocks of them with their own),
+// through the system's liblapack and libblas (Fortran interface; the trailing
+// arguments are the hidden lengths of the characters).
 #include <cstddef>
 #include <cstdint>
 
