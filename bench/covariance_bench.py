@@ -471,9 +471,10 @@ def main():
     single = not args.threaded_only
     # Side by side, the one-thread solves take the first jobs cores and the
     # threaded table the next ones; one job at a time, both share the cores.
-    needed = (args.jobs if single else 0) + (args.threads if threaded and args.jobs > 1 else 0)
-    if len(cores) < max(needed, args.threads if threaded else 1):
-        sys.exit('%d cores given (%s), %d needed' % (len(cores), cores, max(needed, args.threads)))
+    needed = max((args.jobs if single else 0) + (args.threads if threaded and args.jobs > 1 else 0),
+                 args.threads if threaded else 1)
+    if len(cores) < needed:
+        sys.exit('%d cores given (%s), %d needed' % (len(cores), cores, needed))
     first = args.jobs if single and args.jobs > 1 else 0
     threaded_slot = Cores([cores[first:first + args.threads]])
     os.environ['OPENBLAS_NUM_THREADS'] = os.environ['OMP_NUM_THREADS'] = '1'
